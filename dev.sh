@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# One entry point for setting up, building, running and testing serialtry.
+#   ./dev.sh run        install what is missing, build, start serialtry
+#   ./dev.sh test       install what is missing, build, run the test suite
+#   ./dev.sh sanitize   the test suite again, built with ASan and UBSan
+#   ./dev.sh bench      build and run the benchmarks
+#   ./dev.sh deps       only install the Debian packages the build needs
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
+          qt6-serialport-dev libgl-dev desktop-file-utils dpkg-dev file)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+deps() {
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$p")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "Installing: ${missing[*]}"
+        as_root apt-get update -q
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+    fi
+}
+
+configure_and_build() { # dir, extra cmake args...
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$dir"
+}
+
+run_tests() { # dir
+    QT_QPA_PLATFORM=offscreen ctest --test-dir "$1" --output-on-failure --timeout 300
+}
+
+cmd=${1:-}
+shift || true
+case "$cmd" in
+deps)
+    deps
+    ;;
+run)
+    deps
+    configure_and_build build
+    if [ -n "${COM2:-}" ] || [ ! -x build/tools/serialtry-demo-line ]; then
+        exec build/app/serialtry "$@"
+    fi
+    exec build/tools/serialtry-demo-line build/app/serialtry "$@"
+    ;;
+test)
+    deps
+    configure_and_build build
+    run_tests build
+    ;;
+sanitize)
+    deps
+    configure_and_build build-asan -DSERIALTRY_SANITIZE=ON
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+        LSAN_OPTIONS="suppressions=$PWD/.ci/lsan.supp:print_suppressions=0" \
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        run_tests build-asan
+    ;;
+bench)
+    deps
+    configure_and_build build
+    for b in build/bench/bench_*; do
+        [ -x "$b" ] && QT_QPA_PLATFORM=offscreen "$b"
+    done
+    ;;
+*)
+    sed -n '2,8p' "$0"
+    exit 2
+    ;;
+esac

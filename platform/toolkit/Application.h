@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+class QApplication;
+
+namespace toolkit {
+
+// The application object: owns the QApplication, knows the program's title and shows the
+// default report of an error that escaped a handler. One per process.
+class Application {
+public:
+    Application(int &argc, char **argv);
+    ~Application();
+    Application(const Application &) = delete;
+    Application &operator=(const Application &) = delete;
+
+    // The running instance, or nullptr.
+    static Application *instance();
+
+    // The program file's name without its folder, cut at its first full stop, every
+    // character after the first in lower case: "/usr/bin/SerialTry.bin" -> "Serialtry".
+    static QString titleFromProgramPath(const QString &path);
+    QString title() const { return m_title; }
+
+    // The report's text: a full stop is added when the text's last character sorts above ".".
+    static QString reportText(const QString &errorText);
+
+    // The text an exception carries (automation errors keep their wide text).
+    static QString errorText(const std::exception &error);
+
+    // The default error report: a message box with the error icon, the title as caption and
+    // the text as plain text, also written to stderr. Replaceable, so that tests can observe
+    // reports without a modal box. Safe to call without an Application (uses the program
+    // path as title then).
+    using ErrorReporter = std::function<void(const QString &caption, const QString &text)>;
+    static void setErrorReporter(ErrorReporter reporter); // empty: back to the message box
+    static void handleException(std::exception_ptr error) noexcept;
+
+    // The last-chance report, for an error that stops start-up: a message box with the error
+    // icon and no owner naming the error's class, the program file, the code address and the
+    // text; the same on stderr. Returns the exit code, 1.
+    static int reportFatal(std::exception_ptr error) noexcept;
+
+    int exec();
+
+private:
+    std::unique_ptr<QApplication> m_app;
+    QString m_title;
+};
+
+} // namespace toolkit

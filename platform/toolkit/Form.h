@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QWidget>
+
+namespace toolkit {
+
+// Base of a window whose controls come from a .ui description. After setupUi() the derived
+// form calls bindHandlers(): every child carrying a dynamic property named "On<Event>" (for
+// example OnClick = "Button1Click", OnComm = "Comm1Comm") is connected to the form's slot of
+// that name, which takes the sender as its one argument (QObject *). OnClick binds to a
+// button's clicked signal; any other On<Event> binds to the child's signal of that very name.
+// An error that escapes a handler goes to the application's default error report and the
+// event loop goes on. A name with no matching slot or signal throws automation::Error.
+//
+// Children with the dynamic property Align = "alBottom" are kept on the bottom edge across
+// the full width; every other child keeps its place and size when the window is resized.
+class Form : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit Form(QWidget *parent = nullptr);
+
+protected:
+    void bindHandlers();
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void invokeHandler(int methodIndex, QObject *sender);
+    void alignChildren();
+};
+
+} // namespace toolkit

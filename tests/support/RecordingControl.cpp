@@ -72,9 +72,10 @@ QString RecordingControl::describe(const automation::Variant &value)
     case Type::Int16:
         return QString::number(value.toInt16());
     case Type::Bool:
-        return value.rawBool() == automation::Variant::True    ? QStringLiteral("true")
-               : value.rawBool() == automation::Variant::False ? QStringLiteral("false")
-                                                               : QStringLiteral("bool(%1)").arg(value.rawBool());
+        return value.rawBool() == automation::Variant::True ? QStringLiteral("true")
+               : value.rawBool() == automation::Variant::False
+                   ? QStringLiteral("false")
+                   : QStringLiteral("bool(%1)").arg(value.rawBool());
     case Type::Text:
         return QLatin1Char('"') + value.toText() + QLatin1Char('"');
     case Type::ByteArray:

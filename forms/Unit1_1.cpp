@@ -1,0 +1,155 @@
+#include "Unit1_1.h"
+
+#include "ui_Unit1_1.h"
+
+#include "automation/SafeArray.h"
+
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cstring>
+
+TForm1 *Form1 = nullptr;
+
+namespace {
+
+constexpr short comPort = 2;
+constexpr short bufferSize = 1024;
+constexpr qsizetype blockSize = 20;
+const QString lineSettings = QStringLiteral("9600,N,8,1");
+const QString portOpenText = QStringLiteral("  COM2:open  ");
+const QString portClosedText = QStringLiteral("  COM2:close  ");
+const QString receiveMarker = QStringLiteral("Receive>>>");
+// Every event panel text starts with one ideographic space.
+const QString leadIn = QStringLiteral("\u3000");
+
+// The entry box's text as the bytes sent on the line, without leading and trailing bytes
+// of value 0x20 or less; such bytes inside the text stay.
+QByteArray trimmedText(const QLineEdit *edit)
+{
+    const QByteArray bytes = edit->text().toUtf8();
+    const auto isBlank = [](char c) { return static_cast<uchar>(c) <= 0x20; };
+    const auto first = std::find_if_not(bytes.begin(), bytes.end(), isBlank);
+    const auto last = std::find_if_not(bytes.rbegin(), bytes.rend(), isBlank).base();
+    return first < last ? QByteArray(first, last - first) : QByteArray();
+}
+
+// Adds a line to the log and keeps the newest line in view, unless the user has put the
+// caret somewhere other than the end.
+void appendToLog(QPlainTextEdit *memo, const QString &line)
+{
+    const bool followEnd = memo->textCursor().atEnd();
+    memo->appendPlainText(line);
+    if (followEnd) {
+        memo->moveCursor(QTextCursor::End);
+        memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
+    }
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget *Owner) : toolkit::Form(Owner), m_ui(std::make_unique<Ui::TForm1>())
+{
+    m_ui->setupUi(this);
+    Comm1 = m_ui->Comm1;
+    Button1 = m_ui->Button1;
+    Button2 = m_ui->Button2;
+    StatusBar1 = m_ui->StatusBar1;
+    Memo1 = m_ui->Memo1;
+    Button3 = m_ui->Button3;
+    Edit1 = m_ui->Edit1;
+    Label1 = m_ui->Label1;
+    Button4 = m_ui->Button4;
+    move(property("Left").toInt(), property("Top").toInt());
+    bindHandlers();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::Button1Click(QObject *)
+{
+    Comm1->setCommPort(comPort);
+    Comm1->setInBufferSize(bufferSize);
+    Comm1->setOutBufferSize(bufferSize);
+    Comm1->setSettings(lineSettings);
+    Comm1->setInputLen(0);
+    Comm1->setInBufferCount(0);
+    if (Comm1->PortOpen())
+        return;
+    Comm1->setPortOpen(true);
+    // Only once the port is really open: a failed open must not leave the panel saying so.
+    StatusBar1->setPanelText(0, portOpenText);
+}
+
+void TForm1::Button2Click(QObject *)
+{
+    if (!Comm1->PortOpen())
+        return;
+    Comm1->setPortOpen(false);
+    StatusBar1->setPanelText(0, portClosedText);
+}
+
+void TForm1::Comm1Comm(QObject *)
+{
+    QString event;
+    switch (Comm1->CommEvent()) {
+    case 1:
+        event = QStringLiteral("send data...");
+        break;
+    case 2: {
+        Comm1->setInputLen(0);
+        const automation::Variant line = automation::Variant(receiveMarker) + Comm1->InData();
+        appendToLog(Memo1, line.toText());
+        event = QStringLiteral("Receive data...");
+        break;
+    }
+    case 3:
+        event = QStringLiteral("Clear-To-Send...");
+        break;
+    case 4:
+        event = QStringLiteral("Data-Set Ready...");
+        break;
+    case 5:
+        event = QStringLiteral("Carrier Detect...");
+        break;
+    case 6:
+        event = QStringLiteral("Ring...");
+        break;
+    case 7:
+        event = QStringLiteral("EOF...");
+        break;
+    default:
+        return;
+    }
+    StatusBar1->setPanelText(1, leadIn + event);
+}
+
+void TForm1::Button3Click(QObject *)
+{
+    if (!Comm1->PortOpen())
+        return;
+    QByteArray block(blockSize, ' ');
+    const QByteArray text = trimmedText(Edit1);
+    std::memcpy(block.data(), text.constData(), std::min(text.size(), blockSize));
+    Comm1->setRThreshold(blockSize);
+    SendByteArray(Comm1, reinterpret_cast<const uchar *>(block.constData()), blockSize - 1);
+}
+
+void TForm1::Button4Click(QObject *)
+{
+    if (!Comm1->PortOpen())
+        return;
+    const QByteArray text = trimmedText(Edit1);
+    Comm1->setRThreshold(static_cast<short>(text.size()));
+    Comm1->setOutData(automation::Variant(QString::fromUtf8(text)));
+}
+
+void SendByteArray(TMSComm *Comm, const uchar *Data, int Last)
+{
+    automation::SafeArray array(Last);
+    {
+        automation::SafeArrayLock lock(array);
+        std::memcpy(lock.data(), Data, static_cast<size_t>(Last) + 1);
+    }
+    Comm->setOutData(automation::Variant(std::move(array)));
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "MSCommLib_TLB.h"
+#include "toolkit/Form.h"
+#include "toolkit/StatusBar.h"
+
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace Ui {
+class TForm1;
+}
+
+// The main window: open and close COM2, send the typed message as text or as a 20-byte
+// block, and log what comes back. Controls and handler bindings come from Unit1_1.ui.
+class TForm1 : public toolkit::Form {
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget *Owner = nullptr);
+    ~TForm1() override;
+
+    TMSComm *Comm1 = nullptr;
+    QPushButton *Button1 = nullptr;
+    QPushButton *Button2 = nullptr;
+    toolkit::StatusBar *StatusBar1 = nullptr;
+    QPlainTextEdit *Memo1 = nullptr;
+    QPushButton *Button3 = nullptr;
+    QLineEdit *Edit1 = nullptr;
+    QLabel *Label1 = nullptr;
+    QPushButton *Button4 = nullptr;
+
+public slots:
+    void Button1Click(QObject *Sender);
+    void Button2Click(QObject *Sender);
+    void Comm1Comm(QObject *Sender);
+    void Button3Click(QObject *Sender);
+    void Button4Click(QObject *Sender);
+
+private:
+    std::unique_ptr<Ui::TForm1> m_ui;
+};
+
+// The main window while the program runs; empty before it is built and after it is gone.
+extern TForm1 *Form1;
+
+// Writes bytes Data[0..Last] to Comm's OutData as a byte array with bounds 0..Last.
+void SendByteArray(TMSComm *Comm, const uchar *Data, int Last);

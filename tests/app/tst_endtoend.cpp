@@ -1,0 +1,189 @@
+#include "PseudoTerminal.h"
+#include "Unit1_1.h"
+#include "serial/Registration.h"
+#include "toolkit/Application.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSerialPort>
+#include <QTest>
+
+#include <termios.h>
+
+namespace {
+
+const QString leadIn = QStringLiteral("\u3000");
+
+struct Report {
+    QString caption;
+    QString text;
+};
+
+QString lastLine(const QPlainTextEdit *memo)
+{
+    return memo->document()->lastBlock().text();
+}
+
+} // namespace
+
+// The window with the real serial control, on a pseudo-terminal mapped as COM2; the test is
+// the far end of the line.
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+
+private:
+    QList<Report> m_reports;
+
+    void typeMessage(TForm1 &form, const QString &text)
+    {
+        form.Edit1->clear();
+        form.Edit1->setFocus();
+        QTest::keyClicks(form.Edit1, text);
+        QCOMPARE(form.Edit1->text(), text);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        serial::registerCommControl();
+        toolkit::Application::setErrorReporter([this](const QString &caption, const QString &text) {
+            m_reports.append({caption, text});
+        });
+    }
+
+    void init() { m_reports.clear(); }
+
+    void openSetsTheLineAndCloseReleasesIt()
+    {
+        PseudoTerminal line;
+        QVERIFY(line.isValid());
+        TForm1 form;
+        form.Button1->click();
+        QCOMPARE(m_reports.size(), 0);
+        QCOMPARE(form.StatusBar1->panelText(0), QStringLiteral("  COM2:open  "));
+        QVERIFY(form.Comm1->PortOpen());
+
+        termios settings{};
+        QCOMPARE(::tcgetattr(line.slaveFd(), &settings), 0);
+        QCOMPARE(::cfgetispeed(&settings), speed_t(B9600));
+        QCOMPARE(::cfgetospeed(&settings), speed_t(B9600));
+        QCOMPARE(settings.c_cflag & CSIZE, tcflag_t(CS8));
+        QCOMPARE(settings.c_cflag & (PARENB | CSTOPB), tcflag_t(0));
+        QCOMPARE(settings.c_lflag & (ICANON | ECHO | ISIG), tcflag_t(0));
+        QCOMPARE(settings.c_oflag & OPOST, tcflag_t(0));
+
+        form.Button2->click();
+        QCOMPARE(form.StatusBar1->panelText(0), QStringLiteral("  COM2:close  "));
+        QVERIFY(!form.Comm1->PortOpen());
+        QSerialPort other(line.slavePath());
+        QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
+    }
+
+    void textSendAndReply()
+    {
+        PseudoTerminal line;
+        TForm1 form;
+        form.show();
+        form.Button1->click();
+        typeMessage(form, QStringLiteral("  hello  "));
+        form.Button4->click();
+        QCOMPARE(line.read(6, 1000), QByteArray("hello"));
+        QTRY_COMPARE(form.StatusBar1->panelText(1), leadIn + "send data...");
+
+        QVERIFY(line.write("world"));
+        QTRY_COMPARE(lastLine(form.Memo1), QStringLiteral("Receive>>>world"));
+        QCOMPARE(form.StatusBar1->panelText(1), leadIn + "Receive data...");
+        QCOMPARE(form.Memo1->document()->blockCount(), 1);
+        QVERIFY(m_reports.isEmpty());
+    }
+
+    void blockSendIsTwentyBytes()
+    {
+        PseudoTerminal line;
+        TForm1 form;
+        form.Button1->click();
+        typeMessage(form, QStringLiteral(" a b "));
+        form.Button3->click();
+        QCOMPARE(line.read(21, 1000), QByteArray("a b") + QByteArray(17, ' '));
+
+        // The threshold is 20 now: a shorter reply waits, the rest completes one line.
+        QVERIFY(line.write("0123456789"));
+        QTest::qWait(200);
+        QCOMPARE(form.Memo1->toPlainText(), QString());
+        QVERIFY(line.write("abcdefghij"));
+        QTRY_COMPARE(lastLine(form.Memo1), QStringLiteral("Receive>>>0123456789abcdefghij"));
+    }
+
+    void replyCutInsideCharactersIsLoggedIntact()
+    {
+        PseudoTerminal line;
+        TForm1 form;
+        form.Button1->click();
+        typeMessage(form, QStringLiteral("abc"));
+        form.Button4->click();
+        QCOMPARE(line.read(3, 1000), QByteArray("abc"));
+
+        const QByteArray reply = QStringLiteral("a\u00e9\u20ac\U0001F600").toUtf8();
+        for (qsizetype at = 0; at < reply.size(); at += 2) {
+            QVERIFY(line.write(reply.mid(at, 2)));
+            QTest::qWait(50);
+        }
+        QString received;
+        QTRY_VERIFY(
+            (received =
+                 form.Memo1->toPlainText().remove(QStringLiteral("Receive>>>")).remove('\n')) ==
+            QStringLiteral("a\u00e9\u20ac\U0001F600"));
+        QVERIFY(!form.Memo1->toPlainText().contains(QChar::ReplacementCharacter));
+    }
+
+    void secondWindowCannotTakeThePort()
+    {
+        PseudoTerminal line;
+        TForm1 first;
+        first.Button1->click();
+        QVERIFY(first.Comm1->PortOpen());
+
+        TForm1 second;
+        second.Button1->click();
+        QCOMPARE(m_reports.size(), 1);
+        QVERIFY2(m_reports[0].text.contains(line.slavePath()), qPrintable(m_reports[0].text));
+        QVERIFY(!second.Comm1->PortOpen());
+        QCOMPARE(second.StatusBar1->panelText(0), QString());
+    }
+
+    void closingTheWindowReleasesTheOpenPort()
+    {
+        PseudoTerminal line;
+        {
+            TForm1 form;
+            form.Button1->click();
+            QVERIFY(form.Comm1->PortOpen());
+        }
+        QSerialPort other(line.slavePath());
+        QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
+    }
+
+    void unpluggedLineIsReportedOnSend()
+    {
+        auto line = std::make_unique<PseudoTerminal>();
+        const QString device = line->slavePath();
+        TForm1 form;
+        form.Button1->click();
+        line.reset();
+        qputenv("COM2", device.toLocal8Bit());
+        QTest::qWait(300);
+        QVERIFY(form.Comm1->PortOpen());
+        typeMessage(form, QStringLiteral("ping"));
+        form.Button4->click();
+        QTRY_COMPARE(m_reports.size(), 1);
+        QVERIFY2(m_reports[0].text.contains(QStringLiteral("disconnected")),
+                 qPrintable(m_reports[0].text));
+        form.Button2->click();
+        QCOMPARE(form.StatusBar1->panelText(0), QStringLiteral("  COM2:close  "));
+        qunsetenv("COM2");
+    }
+};
+
+QTEST_MAIN(TestEndToEnd)
+#include "tst_endtoend.moc"

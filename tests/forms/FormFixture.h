@@ -1,0 +1,48 @@
+#pragma once
+
+#include "RecordingControl.h"
+#include "Unit1_1.h"
+#include "toolkit/Application.h"
+
+#include <QStringList>
+
+#include <memory>
+
+// A main window whose serial control is a RecordingControl, with the error reports it would
+// show collected instead of shown.
+class FormFixture {
+public:
+    struct Report {
+        QString caption;
+        QString text;
+    };
+
+    FormFixture()
+    {
+        RecordingControl::install(TMSComm::CLASS_MSComm);
+        toolkit::Application::setErrorReporter([this](const QString &caption, const QString &text) {
+            reports.append({caption, text});
+        });
+        form = std::make_unique<TForm1>();
+        form->Comm1->control(); // brought up, as on its first use in the program
+        comm = RecordingControl::last();
+        comm->preset(TMSComm::DispPortOpen, automation::Variant::fromBool(false));
+        comm->clearLog();
+    }
+
+    ~FormFixture()
+    {
+        form.reset();
+        toolkit::Application::setErrorReporter({});
+        RecordingControl::uninstall(TMSComm::CLASS_MSComm);
+    }
+
+    FormFixture(const FormFixture &) = delete;
+    FormFixture &operator=(const FormFixture &) = delete;
+
+    QString panel(int index) const { return form->StatusBar1->panelText(index); }
+
+    std::unique_ptr<TForm1> form;
+    RecordingControl *comm = nullptr;
+    QList<Report> reports;
+};

@@ -1,0 +1,171 @@
+#include "FormFixture.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void windowSettings()
+    {
+        FormFixture f;
+        QCOMPARE(f.form->objectName(), QStringLiteral("Form1"));
+        QCOMPARE(f.form->windowTitle(), QStringLiteral("Form1"));
+        QCOMPARE(f.form->size(), QSize(536, 348));
+        QCOMPARE(f.form->pos(), QPoint(192, 107));
+        QCOMPARE(f.form->font().family(), QStringLiteral("MS Sans Serif"));
+        QCOMPARE(f.form->font().pointSize(), 8);
+    }
+
+    void controlsInPlace_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Label1") << "Label1" << QRect(352, 152, 65, 13) << "Char(max 20)";
+        QTest::newRow("Button1") << "Button1" << QRect(400, 24, 75, 25) << "open com2";
+        QTest::newRow("Button2") << "Button2" << QRect(400, 72, 75, 25) << "close com2";
+        QTest::newRow("StatusBar1") << "StatusBar1" << QRect(0, 329, 536, 19) << QString();
+        QTest::newRow("Memo1") << "Memo1" << QRect(0, 0, 337, 329) << QString();
+        QTest::newRow("Button3") << "Button3" << QRect(392, 192, 113, 25) << "send msg with array";
+        QTest::newRow("Edit1") << "Edit1" << QRect(419, 150, 102, 19) << QString();
+        QTest::newRow("Button4") << "Button4" << QRect(392, 232, 113, 25) << "send msg";
+    }
+    void controlsInPlace()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        FormFixture f;
+        f.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+        auto *control = f.form->findChild<QWidget *>(name);
+        QVERIFY(control);
+        QCOMPARE(control->geometry(), geometry);
+        QVERIFY(control->isVisible());
+        if (auto *button = qobject_cast<QPushButton *>(control))
+            QCOMPARE(button->text(), text);
+        if (auto *label = qobject_cast<QLabel *>(control))
+            QCOMPARE(label->text(), text);
+    }
+
+    void memberOrderMatchesTheControls()
+    {
+        FormFixture f;
+        QCOMPARE(f.form->Comm1, f.form->findChild<TMSComm *>("Comm1"));
+        QCOMPARE(f.form->Button1, f.form->findChild<QPushButton *>("Button1"));
+        QCOMPARE(f.form->Button4, f.form->findChild<QPushButton *>("Button4"));
+        QCOMPARE(f.form->Edit1, f.form->findChild<QLineEdit *>("Edit1"));
+        QCOMPARE(f.form->Memo1, f.form->findChild<QPlainTextEdit *>("Memo1"));
+        QCOMPARE(f.form->Label1, f.form->findChild<QLabel *>("Label1"));
+    }
+
+    void commControlIsHiddenAtRunTime()
+    {
+        FormFixture f;
+        f.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+        QVERIFY(!f.form->Comm1->isVisible());
+        QVERIFY(f.comm->broughtUp());
+        QCOMPARE(f.comm->savedState().toHex(),
+                 QByteArray("2143341208000000ed030000ed03000001568a6400000600000001000004000000020"
+                            "000802500000000080000000000000000003f00000001000000"));
+    }
+
+    void startsEmptyAndBlank()
+    {
+        FormFixture f;
+        QCOMPARE(f.form->Memo1->toPlainText(), QString());
+        QCOMPARE(f.form->Edit1->text(), QString());
+        QCOMPARE(f.form->StatusBar1->panelCount(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(f.panel(i), QString());
+        QCOMPARE(f.form->StatusBar1->panelWidths(), QStringLiteral("150,200,50"));
+        QVERIFY(f.form->StatusBar1->isSizeGripEnabled());
+    }
+
+    void memoWrapsAndIsEditable()
+    {
+        FormFixture f;
+        QCOMPARE(f.form->Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        QCOMPARE(f.form->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(f.form->Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QVERIFY(!f.form->Memo1->isReadOnly());
+    }
+
+    void twentyFirstCharacterIsRefused()
+    {
+        FormFixture f;
+        f.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+        f.form->Edit1->setFocus();
+        QTest::keyClicks(f.form->Edit1, QStringLiteral("abcdefghijklmnopqrstu"));
+        QCOMPARE(f.form->Edit1->text(), QStringLiteral("abcdefghijklmnopqrst"));
+    }
+
+    void tabOrder()
+    {
+        FormFixture f;
+        const QList<QWidget *> expected = {f.form->Button1, f.form->Button2, f.form->Memo1,
+                                           f.form->Button3, f.form->Edit1,   f.form->Button4};
+        QList<QWidget *> chain;
+        for (QWidget *w = f.form->Button1; chain.size() < 64; w = w->nextInFocusChain()) {
+            if (expected.contains(w))
+                chain.append(w);
+            if (chain.size() == expected.size())
+                break;
+        }
+        QCOMPARE(chain, expected);
+    }
+
+    void resizeKeepsControlsAndDocksTheStatusBar_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("larger") << QSize(800, 600);
+        QTest::newRow("smaller") << QSize(300, 200);
+    }
+    void resizeKeepsControlsAndDocksTheStatusBar()
+    {
+        QFETCH(QSize, size);
+        FormFixture f;
+        f.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+        f.form->resize(size);
+        QTRY_COMPARE(f.form->size(), size);
+        QCOMPARE(f.form->Button1->geometry(), QRect(400, 24, 75, 25));
+        QCOMPARE(f.form->Memo1->geometry(), QRect(0, 0, 337, 329));
+        QCOMPARE(f.form->Edit1->geometry(), QRect(419, 150, 102, 19));
+        QCOMPARE(f.form->StatusBar1->geometry(), QRect(0, size.height() - 19, size.width(), 19));
+    }
+
+    void logFollowsTheEndUnlessTheCaretMoved()
+    {
+        FormFixture f;
+        f.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+        QScrollBar *bar = f.form->Memo1->verticalScrollBar();
+        f.comm->preset(TMSComm::DispCommEvent, automation::Variant::fromInt16(2));
+        for (int i = 0; i < 100; ++i) {
+            f.comm->preset(TMSComm::DispInData, automation::Variant(QString::number(i)));
+            f.comm->raise(1);
+        }
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+
+        f.form->Memo1->moveCursor(QTextCursor::Start);
+        f.form->Memo1->ensureCursorVisible();
+        QCOMPARE(bar->value(), 0);
+        f.comm->raise(1);
+        QCOMPARE(bar->value(), 0);
+        QVERIFY(f.form->Memo1->textCursor().atStart());
+        QVERIFY(f.form->Memo1->toPlainText().endsWith(QStringLiteral("\nReceive>>>99")));
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -45,6 +45,8 @@ public:
     // icon and no owner naming the error's class, the program file, the code address and the
     // text; the same on stderr. Returns the exit code, 1.
     static int reportFatal(std::exception_ptr error) noexcept;
+    // The last-chance report's text, as reportFatal() shows and writes it.
+    static QString fatalReportText(std::exception_ptr error);
 
     int exec();
 

@@ -25,8 +25,14 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void bindHandler(QObject *child, const QByteArray &event, const QString &handler);
     void invokeHandler(int methodIndex, QObject *sender);
     void alignChildren();
+    QString describeForm() const;
+
+    // Parent of the objects that carry events to handlers; replaced on each bindHandlers(),
+    // which drops the earlier bindings with it.
+    QObject *m_bindings = nullptr;
 };
 
 } // namespace toolkit

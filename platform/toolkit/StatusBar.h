@@ -20,10 +20,13 @@ public:
     void setPanelWidths(const QString &widths); // throws automation::Error on a bad list
 
     int panelCount() const;
-    QString panelText(int index) const;          // throws automation::Error out of range
+    QString panelText(int index) const;                // throws automation::Error out of range
     void setPanelText(int index, const QString &text); // likewise
 
 private:
+    void checkIndex(int index) const;
+    QString describe() const;
+
     QList<QLabel *> m_panels;
 };
 

@@ -1,0 +1,243 @@
+#include "Application.h"
+
+#include "automation/Error.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QThread>
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <typeinfo>
+
+namespace toolkit {
+
+namespace {
+
+Application *g_instance = nullptr;
+Application::ErrorReporter g_reporter;
+
+// An exception that escapes an event handler would otherwise end the program; it is
+// reported like one from a bound handler and the event is dropped.
+class GuardedApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            Application::handleException(std::current_exception());
+            return false;
+        }
+    }
+};
+
+QString programPath()
+{
+    if (QCoreApplication::instance()) {
+        const QString path = QCoreApplication::applicationFilePath();
+        if (!path.isEmpty())
+            return path;
+    }
+    return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+}
+
+QString currentTitle()
+{
+    if (g_instance)
+        return g_instance->title();
+    return Application::titleFromProgramPath(programPath());
+}
+
+// Only call inside a catch block: the type of the exception being handled.
+QString currentExceptionClass()
+{
+    const std::type_info *type = abi::__cxa_current_exception_type();
+    if (!type)
+        return QStringLiteral("unknown");
+    int status = 0;
+    char *demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+    const QString name = QString::fromUtf8(status == 0 && demangled ? demangled : type->name());
+    std::free(demangled);
+    return name;
+}
+
+// Names the code address as module+offset, the form addr2line and the debugger take for a
+// position-independent program.
+QString describeAddress(const void *address)
+{
+    if (!address)
+        return QStringLiteral("an unknown address");
+    Dl_info info{};
+    if (dladdr(address, &info) != 0 && info.dli_fbase && info.dli_fname) {
+        const auto offset = quintptr(address) - quintptr(info.dli_fbase);
+        const QString module = QFile::decodeName(info.dli_fname);
+        return QStringLiteral("%1+0x%2")
+            .arg(module.mid(module.lastIndexOf(QLatin1Char('/')) + 1))
+            .arg(offset, 0, 16);
+    }
+    return QStringLiteral("0x%1").arg(quintptr(address), 0, 16);
+}
+
+struct Described {
+    QString className;
+    QString text;
+    const void *address = nullptr;
+};
+
+Described describe(std::exception_ptr error)
+{
+    if (!error)
+        return {QStringLiteral("unknown"), QStringLiteral("Unknown error"), nullptr};
+    try {
+        std::rethrow_exception(error);
+    } catch (const automation::Error &e) {
+        return {currentExceptionClass(), e.text(), e.raisedAt()};
+    } catch (const std::exception &e) {
+        return {currentExceptionClass(), Application::errorText(e), nullptr};
+    } catch (...) {
+        const QString className = currentExceptionClass();
+        return {className, QStringLiteral("Unexpected exception of type %1").arg(className),
+                nullptr};
+    }
+}
+
+bool dialogsAllowed()
+{
+    const QByteArray noDialogs = qgetenv("SERIALTRY_NO_DIALOGS");
+    if (!noDialogs.isEmpty() && noDialogs != "0")
+        return false;
+    const auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    if (!app || QThread::currentThread() != app->thread())
+        return false;
+    // Nobody could answer a modal box on these platforms; it would block for ever.
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+void writeStderr(const QString &title, const QString &text)
+{
+    QString line = title + QLatin1String(": ") + text;
+    line.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    line.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    const QByteArray bytes = line.toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+void showCritical(const QString &caption, const QString &text, bool applicationModal)
+{
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+    // The text carries device paths and data from outside; it is never markup.
+    box.setTextFormat(Qt::PlainText);
+    if (applicationModal)
+        box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+} // namespace
+
+Application::Application(int &argc, char **argv)
+{
+    if (g_instance)
+        throw automation::Error(
+            QStringLiteral("An application object already exists; there is one per process"));
+    m_app = std::make_unique<GuardedApplication>(argc, argv);
+    QString path = QCoreApplication::applicationFilePath();
+    if (path.isEmpty() && argc > 0 && argv[0])
+        path = QFile::decodeName(argv[0]);
+    m_title = titleFromProgramPath(path);
+    QCoreApplication::setApplicationName(m_title);
+    g_instance = this;
+}
+
+Application::~Application()
+{
+    g_instance = nullptr;
+}
+
+Application *Application::instance()
+{
+    return g_instance;
+}
+
+QString Application::titleFromProgramPath(const QString &path)
+{
+    QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype stop = name.indexOf(QLatin1Char('.'));
+    if (stop >= 0)
+        name.truncate(stop);
+    return name.left(1) + name.mid(1).toLower();
+}
+
+QString Application::reportText(const QString &errorText)
+{
+    if (!errorText.isEmpty() && errorText.back() > QLatin1Char('.'))
+        return errorText + QLatin1Char('.');
+    return errorText;
+}
+
+QString Application::errorText(const std::exception &error)
+{
+    if (const auto *automationError = dynamic_cast<const automation::Error *>(&error))
+        return automationError->text();
+    return QString::fromLocal8Bit(error.what());
+}
+
+void Application::setErrorReporter(ErrorReporter reporter)
+{
+    g_reporter = std::move(reporter);
+}
+
+void Application::handleException(std::exception_ptr error) noexcept
+{
+    try {
+        const QString caption = currentTitle();
+        const QString text = reportText(describe(error).text);
+        if (g_reporter) {
+            g_reporter(caption, text);
+            return;
+        }
+        writeStderr(caption, text);
+        if (dialogsAllowed())
+            showCritical(caption, text, false);
+    } catch (...) {
+        std::fputs("The report of an error failed\n", stderr);
+    }
+}
+
+QString Application::fatalReportText(std::exception_ptr error)
+{
+    const Described d = describe(error);
+    return QStringLiteral("Exception %1 in module %2 at %3.\n%4")
+        .arg(d.className, programPath(), describeAddress(d.address), reportText(d.text));
+}
+
+int Application::reportFatal(std::exception_ptr error) noexcept
+{
+    try {
+        const QString title = currentTitle();
+        const QString text = fatalReportText(error);
+        for (const QString &line : text.split(QLatin1Char('\n')))
+            writeStderr(title, line);
+        if (dialogsAllowed())
+            showCritical(title, text, true);
+    } catch (...) {
+        std::fputs("The report of a fatal error failed\n", stderr);
+    }
+    return 1;
+}
+
+int Application::exec()
+{
+    return QApplication::exec();
+}
+
+} // namespace toolkit

@@ -1,0 +1,146 @@
+#include "Form.h"
+
+#include "Application.h"
+#include "automation/Error.h"
+
+#include <QAbstractButton>
+#include <QMetaMethod>
+#include <QPointer>
+
+#include <functional>
+
+namespace toolkit {
+
+namespace {
+
+// Carries one event to its handler. Events other than a button's click are known only by
+// their signal's name at run time, so they reach fire() through a meta-method connection.
+class EventRelay : public QObject {
+    Q_OBJECT
+
+public:
+    EventRelay(std::function<void()> handler, QObject *parent)
+        : QObject(parent), m_handler(std::move(handler))
+    {
+    }
+
+public slots:
+    void fire() { m_handler(); }
+
+private:
+    std::function<void()> m_handler;
+};
+
+bool isEventProperty(const QByteArray &name)
+{
+    return name.size() > 2 && name.startsWith("On") && name.at(2) >= 'A' && name.at(2) <= 'Z';
+}
+
+QString describeObject(const QObject *object)
+{
+    return object->objectName().isEmpty() ? QString::fromLatin1(object->metaObject()->className())
+                                          : object->objectName();
+}
+
+} // namespace
+
+Form::Form(QWidget *parent) : QWidget(parent) {}
+
+void Form::bindHandlers()
+{
+    delete m_bindings;
+    m_bindings = nullptr;
+    const QList<QObject *> children = findChildren<QObject *>();
+    m_bindings = new QObject(this);
+    for (QObject *child : children) {
+        const QList<QByteArray> names = child->dynamicPropertyNames();
+        for (const QByteArray &name : names) {
+            if (!isEventProperty(name))
+                continue;
+            const QString handler = child->property(name.constData()).toString();
+            // An event with no handler named is left unbound, as an empty entry in the .ui.
+            if (!handler.isEmpty())
+                bindHandler(child, name, handler);
+        }
+    }
+    alignChildren();
+}
+
+void Form::bindHandler(QObject *child, const QByteArray &event, const QString &handler)
+{
+    const QByteArray signature =
+        QMetaObject::normalizedSignature((handler + QLatin1String("(QObject*)")).toUtf8());
+    const int methodIndex = metaObject()->indexOfMethod(signature.constData());
+    const bool callable =
+        methodIndex >= 0 && metaObject()->method(methodIndex).methodType() != QMetaMethod::Signal;
+    if (!callable)
+        throw automation::Error(QStringLiteral("%1: %2.%3 names %4, which %5 does not have")
+                                    .arg(describeForm(), describeObject(child),
+                                         QString::fromLatin1(event), handler,
+                                         QString::fromLatin1(metaObject()->className())));
+
+    QPointer<QObject> sender(child);
+    auto *relay = new EventRelay(
+        [this, methodIndex, sender] {
+            if (sender)
+                invokeHandler(methodIndex, sender.data());
+        },
+        m_bindings);
+
+    if (auto *button = qobject_cast<QAbstractButton *>(child); button && event == "OnClick") {
+        connect(button, &QAbstractButton::clicked, relay, &EventRelay::fire);
+        return;
+    }
+
+    const int signalIndex = child->metaObject()->indexOfSignal(event + "()");
+    if (signalIndex < 0) {
+        delete relay;
+        throw automation::Error(QStringLiteral("%1: %2.%3 names %4, but %5 has no event %3")
+                                    .arg(describeForm(), describeObject(child),
+                                         QString::fromLatin1(event), handler,
+                                         QString::fromLatin1(child->metaObject()->className())));
+    }
+    const QMetaMethod fire =
+        relay->metaObject()->method(relay->metaObject()->indexOfSlot("fire()"));
+    connect(child, child->metaObject()->method(signalIndex), relay, fire);
+}
+
+void Form::invokeHandler(int methodIndex, QObject *sender)
+{
+    // Called through the form's own generated qt_metacall rather than QMetaMethod::invoke,
+    // so that an exception from the handler is caught here before it reaches a Qt frame.
+    void *args[] = {nullptr, &sender};
+    try {
+        qt_metacall(QMetaObject::InvokeMetaMethod, methodIndex, args);
+    } catch (...) {
+        Application::handleException(std::current_exception());
+    }
+}
+
+void Form::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    alignChildren();
+}
+
+// Bottom-aligned children stack upwards from the bottom edge in the order they were created.
+void Form::alignChildren()
+{
+    int bottom = height();
+    const QList<QWidget *> widgets = findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    for (QWidget *widget : widgets) {
+        if (widget->isWindow() || widget->property("Align").toString() != QLatin1String("alBottom"))
+            continue;
+        bottom -= widget->height();
+        widget->setGeometry(0, bottom, width(), widget->height());
+    }
+}
+
+QString Form::describeForm() const
+{
+    return describeObject(this);
+}
+
+} // namespace toolkit
+
+#include "Form.moc"

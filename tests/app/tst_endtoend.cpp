@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSerialPort>
 #include <QTest>
+#include <QTextBlock>
 
 #include <termios.h>
 

@@ -1,0 +1,72 @@
+#include "ServedEchoLine.h"
+
+#include <QProcess>
+#include <QSerialPort>
+#include <QTest>
+
+#include <csignal>
+
+// The built program itself, started as a user would start it with COM2 on an echoing line:
+// it comes up, stays up, ends on SIGTERM without a crash or a sanitizer report, and leaves
+// the device free for the next program.
+class TestAppSmoke : public QObject {
+    Q_OBJECT
+
+    static constexpr int FinishMs = 60000;
+    static constexpr int StayUpMs = 2000;
+
+private slots:
+    void startsStaysUpAndEndsCleanly()
+    {
+        ServedEchoLine served;
+        const QString device = served.devicePath();
+
+        QProcess app;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("COM2"), device);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(SERIALTRY_PROGRAM), {});
+        QVERIFY2(app.waitForStarted(FinishMs), qPrintable(app.errorString()));
+
+        // A program that fails to come up ends (or crashes) well within this time.
+        QVERIFY2(!app.waitForFinished(StayUpMs),
+                 qPrintable(QString::fromLocal8Bit(app.readAllStandardError())));
+        QCOMPARE(app.state(), QProcess::Running);
+
+        app.terminate();
+        QVERIFY(app.waitForFinished(FinishMs));
+        const QString err = QString::fromLocal8Bit(app.readAllStandardError());
+        // Either the program handles SIGTERM and exits with 0, or SIGTERM's default action
+        // ends it; any other signal (a crash, a sanitizer abort) or exit code is a fault.
+        const bool exitedWithZero = app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
+        const bool endedBySigterm =
+            app.exitStatus() == QProcess::CrashExit && app.exitCode() == SIGTERM;
+        QVERIFY2(exitedWithZero || endedBySigterm,
+                 qPrintable(QStringLiteral("exit status %1, code %2\n%3")
+                                .arg(app.exitStatus())
+                                .arg(app.exitCode())
+                                .arg(err)));
+        for (const char *fault : {"ERROR: AddressSanitizer",
+                                  "runtime error:", "ERROR: LeakSanitizer", "QObject::connect"})
+            QVERIFY2(!err.contains(QLatin1String(fault)), qPrintable(err));
+
+        // The device is free again: another program takes it exclusively and talks over it.
+        QSerialPort port(device);
+        port.setBaudRate(QSerialPort::Baud9600);
+        QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
+        port.clear();
+        const QByteArray message("ping over the line");
+        QCOMPARE(port.write(message), message.size());
+        QByteArray received;
+        QTRY_VERIFY_WITH_TIMEOUT((received += port.readAll()).size() >= message.size(), FinishMs);
+        QCOMPARE(received, message);
+        port.close();
+
+        served.stop();
+        QVERIFY(!served.error());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppSmoke)
+#include "tst_app_smoke.moc"

@@ -1,0 +1,12 @@
+#include "Registration.h"
+
+#include "CommControl.h"
+
+namespace serial {
+
+void registerCommControl(automation::ClassRegistry &registry)
+{
+    registry.registerClass(commControlClassId, [] { return std::make_unique<CommControl>(); });
+}
+
+} // namespace serial

@@ -1,0 +1,615 @@
+// Receiving, sending and losing the device, on real pseudo-terminals with the test as the far
+// end of the line.
+#include "PtyPair.h"
+#include "serial/CommConstants.h"
+#include "serial/CommControl.h"
+
+#include "automation/Error.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <sys/resource.h>
+
+using automation::Variant;
+using serial::CommControl;
+namespace dispid = serial::dispid;
+namespace event = serial::event;
+
+Q_DECLARE_METATYPE(automation::Variant)
+
+namespace {
+
+QString errorOf(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const automation::Error &e) {
+        return e.text().isEmpty() ? QStringLiteral("<empty error text>") : e.text();
+    }
+    return {};
+}
+
+Variant number(int value)
+{
+    return Variant::fromInt16(qint16(value));
+}
+
+Variant bytes(QByteArrayView value)
+{
+    return Variant(automation::SafeArray::fromBytes(value));
+}
+
+QString received(CommControl &control)
+{
+    return control.get(dispid::InData).toText();
+}
+
+int waiting(CommControl &control)
+{
+    return control.get(dispid::InBufferCount).toInt16();
+}
+
+void openPort(CommControl &control, const PtyPair &pty)
+{
+    control.put(dispid::CommPort, number(pty.port()));
+    control.put(dispid::PortOpen, Variant::fromBool(true));
+}
+
+// Runs the event loop until `done` holds or the time is up.
+bool spinUntil(const std::function<bool()> &done, int timeoutMs = 10000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Delivers what the control has queued so far, one event per turn of the loop; what it has
+// not queued yet is not waited for.
+void deliverQueued()
+{
+    for (int turn = 0; turn < 10; ++turn)
+        QCoreApplication::processEvents();
+}
+
+// Records the control's events: the dispatch id it raised and the code CommEvent read
+// during the call, and how deeply the handler was entered.
+class EventLog {
+public:
+    explicit EventLog(CommControl &control) : m_control(control)
+    {
+        control.advise([this](automation::DispId id) {
+            ++m_depth;
+            m_deepest = qMax(m_deepest, m_depth);
+            m_ids.append(id);
+            const qint16 code = m_control.get(dispid::CommEvent).toInt16();
+            m_codes.append(code);
+            if (m_handler)
+                m_handler(code);
+            --m_depth;
+        });
+    }
+
+    const QList<qint16> &codes() const { return m_codes; }
+    qsizetype count(qint16 code) const { return m_codes.count(code); }
+    bool onlyOnCommRaised() const
+    {
+        return std::all_of(m_ids.begin(), m_ids.end(),
+                           [](automation::DispId id) { return id == dispid::OnComm; });
+    }
+    int deepest() const { return m_deepest; }
+    void onEvent(std::function<void(qint16)> handler) { m_handler = std::move(handler); }
+
+private:
+    CommControl &m_control;
+    QList<automation::DispId> m_ids;
+    QList<qint16> m_codes;
+    int m_depth = 0;
+    int m_deepest = 0;
+    std::function<void(qint16)> m_handler;
+};
+
+QByteArray numberedBytes(int count)
+{
+    QByteArray out;
+    for (int i = 0; out.size() < count; ++i)
+        out += QByteArray::number(i).rightJustified(5, '0') + ',';
+    out.truncate(count);
+    return out;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+class TestCommControlIo : public QObject {
+    Q_OBJECT
+
+private slots:
+    void receiveEventOnceThresholdIsReached()
+    {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        CommControl control;
+        EventLog log(control);
+        int waitingDuringEvent = -1;
+        log.onEvent([&](qint16) { waitingDuringEvent = waiting(control); });
+        control.put(dispid::RThreshold, number(5));
+        openPort(control, pty);
+
+        pty.write("abc");
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 3, 10000);
+        deliverQueued();
+        QCOMPARE(log.codes(), QList<qint16>());
+
+        pty.write("de");
+        QTRY_COMPARE_WITH_TIMEOUT(log.codes(), QList<qint16>{event::Receive}, 10000);
+        QVERIFY(log.onlyOnCommRaised());
+        QCOMPARE(waitingDuringEvent, 5);
+        QCOMPARE(received(control), QStringLiteral("abcde"));
+    }
+
+    void arrivalsBeforeTheEventAreOneEventAndUntakenDataRaisesAgain()
+    {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        CommControl control;
+        EventLog log(control);
+        control.put(dispid::RThreshold, number(1));
+        openPort(control, pty);
+
+        for (int i = 0; i < 10; ++i)
+            pty.write("x");
+        QVERIFY(pty.waitUntilHeldForSlave(10));
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 10, 10000);
+        deliverQueued();
+        QCOMPARE(log.codes(), QList<qint16>{event::Receive});
+
+        // The handler left the data waiting: the next arrival is reported again.
+        pty.write("y");
+        QTRY_COMPARE_WITH_TIMEOUT(log.codes().size(), 2, 10000);
+        QCOMPARE(log.codes().last(), event::Receive);
+        QCOMPARE(received(control), QStringLiteral("xxxxxxxxxxy"));
+    }
+
+    void thresholdZeroRaisesNoReceiveEvents()
+    {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        CommControl control;
+        EventLog log(control);
+        openPort(control, pty);
+
+        pty.write("hello");
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 5, 10000);
+        deliverQueued();
+        QCOMPARE(log.codes(), QList<qint16>());
+
+        // Raising the threshold to what already waits reports it, from the event loop.
+        control.put(dispid::RThreshold, number(3));
+        QCOMPARE(log.codes(), QList<qint16>());
+        QTRY_COMPARE_WITH_TIMEOUT(log.codes(), QList<qint16>{event::Receive}, 10000);
+    }
+
+    void handlerIsNeverEnteredTwiceAndArrivalsMeanwhileAreOneEvent()
+    {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        CommControl control;
+        EventLog log(control);
+        control.put(dispid::RThreshold, number(1));
+        openPort(control, pty);
+        int arrivedInsideHandler = 0;
+        log.onEvent([&](qint16) {
+            if (log.codes().size() > 1)
+                return;
+            // A handler that runs the event loop itself (a message box would) while more data
+            // arrives, piece by piece.
+            for (const char *piece : {"m", "o", "r", "e"}) {
+                const int before = waiting(control);
+                pty.write(piece);
+                if (spinUntil([&] { return waiting(control) == before + 1; }))
+                    ++arrivedInsideHandler;
+            }
+        });
+
+        pty.write("1");
+        QTRY_COMPARE_WITH_TIMEOUT(log.codes().size(), 2, 10000);
+        deliverQueued();
+        QCOMPARE(arrivedInsideHandler, 4);
+        QCOMPARE(log.codes(), (QList<qint16>{event::Receive, event::Receive}));
+        QCOMPARE(log.deepest(), 1);
+        QCOMPARE(received(control), QStringLiteral("1more"));
+    }
+
+    void dataTakenBeforeItsEventIsNotReportedAgain()
+    {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        CommControl control;
+        EventLog log(control);
+        control.put(dispid::RThreshold, number(1));
+        openPort(control, pty);
+        QString taken;
+        log.onEvent([&](qint16) {
+            pty.write("second");
+            QVERIFY(spinUntil([&] { return waiting(control) == 6 + int(taken.isEmpty()); }));
+            taken += received(control);
+        });
+
+        pty.write("1");
+        QTRY_COMPARE_WITH_TIMEOUT(log.codes().size(), 1, 10000);
+        deliverQueued();
+        QCOMPARE(log.codes(), QList<qint16>{event::Receive});
+        QCOMPARE(taken, QStringLiteral("1second"));
+    }
+
+    void emptyingTheBufferAlsoDiscardsWhatTheDeviceHolds()
+    {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        CommControl control;
+        openPort(control, pty);
+
+        pty.write("abc");
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 3, 10000);
+        pty.write("def");
+        QVERIFY(pty.waitUntilHeldForSlave(3));
+        control.put(dispid::InBufferCount, number(0));
+        QCOMPARE(waiting(control), 0);
+        QCOMPARE(pty.heldForSlave(), qsizetype(0));
+        deliverQueued();
+        QCOMPARE(waiting(control), 0);
+
+        pty.write("ghi");
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 3, 10000);
+        QCOMPARE(received(control), QStringLiteral("ghi"));
+    }
+
+    void fullReceiveBufferLeavesTheRestInTheDevice_data()
+    {
+        QTest::addColumn<int>("inputLen");
+        QTest::newRow("all that waits") << 0;
+        QTest::newRow("seven at a time") << 7;
+    }
+    void fullReceiveBufferLeavesTheRestInTheDevice()
+    {
+        QFETCH(int, inputLen);
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        CommControl control;
+        control.put(dispid::InBufferSize, number(16));
+        control.put(dispid::InputLen, number(inputLen));
+        control.put(dispid::RThreshold, number(1));
+        openPort(control, pty);
+
+        const QByteArray sent = numberedBytes(3000);
+        pty.write(sent);
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 16, 10000);
+        QVERIFY(pty.heldForSlave() > 0);
+
+        QByteArray got;
+        int rounds = 0;
+        while (got.size() < sent.size()) {
+            QTRY_VERIFY_WITH_TIMEOUT(waiting(control) > 0, 10000);
+            QVERIFY(waiting(control) <= 16);
+            const QString piece = received(control);
+            if (inputLen > 0)
+                QVERIFY(piece.size() <= inputLen);
+            got += piece.toLatin1();
+            ++rounds;
+        }
+        QCOMPARE(got, sent);
+        QVERIFY(rounds >= sent.size() / 16);
+    }
+
+    void fullReceiveBufferWaitsWithoutSpinning()
+    {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        CommControl control;
+        control.put(dispid::InBufferSize, number(16));
+        openPort(control, pty);
+        pty.write(numberedBytes(100));
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 16, 10000);
+
+        const double cpuBefore = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        QTest::qWait(500);
+        const double cpu = cpuSeconds() - cpuBefore;
+        const double elapsed = double(wall.elapsed()) / 1000;
+        QVERIFY2(cpu < 0.2 * elapsed,
+                 qPrintable(QStringLiteral("%1 s of CPU in %2 s").arg(cpu).arg(elapsed)));
+        QCOMPARE(waiting(control), 16);
+        QCOMPARE(received(control), QString::fromLatin1(numberedBytes(16)));
+    }
+
+    void textCutInsideCharactersReadsBackWhole_data()
+    {
+        QTest::addColumn<int>("chunk");
+        for (const int chunk : {1, 2, 3, 5, 7})
+            QTest::addRow("%d-byte pieces", chunk) << chunk;
+    }
+    void textCutInsideCharactersReadsBackWhole()
+    {
+        QFETCH(int, chunk);
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        CommControl control;
+        openPort(control, pty);
+
+        const QString text = QStringLiteral("Grüße: 5 € · 😀 · 日本語 · ok");
+        const QByteArray utf8 = text.toUtf8();
+        QString got;
+        qsizetype taken = 0;
+        for (qsizetype at = 0; at < utf8.size(); at += chunk) {
+            pty.write(QByteArrayView(utf8).sliced(at, qMin<qsizetype>(chunk, utf8.size() - at)));
+            const qsizetype sent = qMin<qsizetype>(at + chunk, utf8.size());
+            QTRY_COMPARE_WITH_TIMEOUT(taken + waiting(control), sent, 10000);
+            const QString piece = received(control);
+            QVERIFY2(!piece.contains(QChar::ReplacementCharacter), qPrintable(piece));
+            taken += piece.toUtf8().size();
+            got += piece;
+        }
+        QCOMPARE(got, text);
+        QCOMPARE(waiting(control), 0);
+    }
+
+    void inputLenCountsCharacters_data()
+    {
+        QTest::addColumn<int>("inputLen");
+        QTest::addColumn<QStringList>("reads");
+        QTest::newRow("one") << 1 << QStringList{"a", "€", "😀", "b", ""};
+        QTest::newRow("two") << 2 << QStringList{"a€", "😀b", ""};
+        QTest::newRow("all") << 0 << QStringList{"a€😀b", ""};
+    }
+    void inputLenCountsCharacters()
+    {
+        QFETCH(int, inputLen);
+        QFETCH(QStringList, reads);
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        CommControl control;
+        control.put(dispid::InputLen, number(inputLen));
+        openPort(control, pty);
+        pty.write(QStringLiteral("a€😀b").toUtf8());
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 9, 10000);
+        QStringList got;
+        for (qsizetype i = 0; i < reads.size(); ++i)
+            got << received(control);
+        QCOMPARE(got, reads);
+    }
+
+    void invalidBytesAndNulComeThrough()
+    {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        CommControl control;
+        openPort(control, pty);
+
+        pty.write(QByteArrayView("A\xFF\0B\xC3(\xE2\x82", 8));
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 8, 10000);
+        QCOMPARE(received(control),
+                 QStringLiteral("A\uFFFD") + QChar(u'\0') + QStringLiteral("B\uFFFD("));
+        QCOMPARE(waiting(control), 2); // the start of a character, waiting for its end
+
+        pty.write("\xAC");
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 3, 10000);
+        QCOMPARE(received(control), QStringLiteral("€"));
+
+        // A sequence broken off by another byte: each of its bytes is replaced, and the byte
+        // that broke it off arrives intact.
+        pty.write("\xE2\x82");
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 2, 10000);
+        QCOMPARE(received(control), QString());
+        pty.write("Z");
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 3, 10000);
+        QCOMPARE(received(control), QStringLiteral("\uFFFD\uFFFDZ"));
+    }
+
+    void eofCharacterIsReportedWhenAskedFor_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("on") << true;
+        QTest::newRow("off") << false;
+    }
+    void eofCharacterIsReportedWhenAskedFor()
+    {
+        QFETCH(bool, enabled);
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        CommControl control;
+        EventLog log(control);
+        control.put(dispid::EOFEnable, Variant::fromBool(enabled));
+        openPort(control, pty);
+
+        pty.write("ab");
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 2, 10000);
+        deliverQueued();
+        QCOMPARE(log.codes(), QList<qint16>());
+        pty.write("\x1A"
+                  "cd");
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 5, 10000);
+        deliverQueued();
+        QCOMPARE(log.codes(), enabled ? QList<qint16>{event::EofReceived} : QList<qint16>());
+        // Only the arrival that brought it is reported, not later ones.
+        pty.write("e");
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 6, 10000);
+        deliverQueued();
+        QCOMPARE(log.codes(), enabled ? QList<qint16>{event::EofReceived} : QList<qint16>());
+        QCOMPARE(received(control), QStringLiteral("ab\x1A"
+                                                   "cde"));
+    }
+
+    void sendEventFollowsTheWriteFromTheEventLoop()
+    {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        CommControl control;
+        EventLog log(control);
+        openPort(control, pty);
+
+        control.put(dispid::OutData, Variant(QStringLiteral("hello")));
+        QCOMPARE(log.codes(), QList<qint16>());
+        QCOMPARE(pty.read(5), QByteArray("hello"));
+        QTRY_COMPARE_WITH_TIMEOUT(log.codes(), QList<qint16>{event::Send}, 10000);
+    }
+
+    void outDataGoesOutAsUtf8OrAsIs_data()
+    {
+        QTest::addColumn<Variant>("value");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("text") << Variant(QStringLiteral("€ä\r\n"))
+                              << QByteArray("\xE2\x82\xAC\xC3\xA4\r\n");
+        QTest::newRow("text with NUL")
+            << Variant(QString::fromUtf8("a\0b", 3)) << QByteArray("a\0b", 3);
+        QTest::newRow("bytes") << bytes(QByteArrayView("\x00\xFF\x1A\x80\xC3", 5))
+                               << QByteArray("\x00\xFF\x1A\x80\xC3", 5);
+    }
+    void outDataGoesOutAsUtf8OrAsIs()
+    {
+        QFETCH(Variant, value);
+        QFETCH(QByteArray, line);
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        CommControl control;
+        openPort(control, pty);
+        control.put(dispid::OutData, value);
+        control.put(dispid::OutData, Variant(QStringLiteral("|")));
+        QCOMPARE(pty.read(line.size() + 1), line + '|');
+    }
+
+    void emptyWriteSendsAndRaisesNothing()
+    {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        CommControl control;
+        EventLog log(control);
+        openPort(control, pty);
+        control.put(dispid::OutData, Variant(QString()));
+        control.put(dispid::OutData, bytes(QByteArrayView()));
+        deliverQueued();
+        QCOMPARE(log.codes(), QList<qint16>());
+        control.put(dispid::OutData, Variant(QStringLiteral("z")));
+        QCOMPARE(pty.read(1), QByteArray("z"));
+        QTRY_COMPARE_WITH_TIMEOUT(log.codes(), QList<qint16>{event::Send}, 10000);
+        deliverQueued();
+        QCOMPARE(log.codes(), QList<qint16>{event::Send});
+    }
+
+    void writingWhileClosedIsAnError()
+    {
+        CommControl control;
+        control.put(dispid::CommPort, number(2));
+        QCOMPARE(errorOf([&] { control.put(dispid::OutData, Variant(QStringLiteral("x"))); }),
+                 QStringLiteral("Cannot send on COM2: the port is not open"));
+    }
+
+    void writeBeyondTheFreeRoomIsRefusedWhole()
+    {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        CommControl control;
+        control.put(dispid::OutBufferSize, number(8));
+        openPort(control, pty);
+
+        QCOMPARE(
+            errorOf([&] { control.put(dispid::OutData, Variant(QStringLiteral("9 bytes!!"))); }),
+            QStringLiteral("Cannot send 9 bytes on COM2: the transmit buffer (OutBufferSize "
+                           "8) has room for 8 bytes; nothing was sent"));
+        control.put(dispid::OutData, Variant(QStringLiteral("12345")));
+        // The first five have not left yet: the loop has not run.
+        QCOMPARE(errorOf([&] { control.put(dispid::OutData, bytes("6789")); }),
+                 QStringLiteral("Cannot send 4 bytes on COM2: the transmit buffer (OutBufferSize "
+                                "8) has room for 3 bytes; nothing was sent"));
+        control.put(dispid::OutData, bytes("678"));
+        QCOMPARE(pty.read(8), QByteArray("12345678"));
+        deliverQueued();
+        QCOMPARE(pty.readAvailable(), QByteArray());
+    }
+
+    void vanishedDeviceIsReleasedAndReported()
+    {
+        auto pty = std::make_unique<PtyPair>();
+        QVERIFY(pty->isValid());
+        const QString device = pty->slavePath();
+        CommControl control;
+        EventLog log(control);
+        openPort(control, *pty);
+        pty->write("kept");
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 4, 10000);
+
+        const double cpuBefore = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        pty->hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(log.count(event::DeviceDisconnected) == 1, 10000);
+        // Qt left alone reports the lost device on every turn of the loop, at full CPU.
+        QTest::qWait(int(qMax<qint64>(0, 1000 - wall.elapsed())));
+        const double cpu = cpuSeconds() - cpuBefore;
+        const double elapsed = double(wall.elapsed()) / 1000;
+        QVERIFY2(cpu < 0.2 * elapsed,
+                 qPrintable(QStringLiteral("%1 s of CPU in %2 s").arg(cpu).arg(elapsed)));
+        QCOMPARE(log.count(event::DeviceDisconnected), 1);
+
+        QCOMPARE(control.get(dispid::PortOpen), Variant::fromBool(true));
+        QCOMPARE(waiting(control), 4);
+        QCOMPARE(received(control), QStringLiteral("kept"));
+        QCOMPARE(errorOf([&] { control.put(dispid::OutData, Variant(QStringLiteral("x"))); }),
+                 QStringLiteral("Cannot send on COM2 (%1): the device was disconnected; close the "
+                                "port and open it again once the device is back")
+                     .arg(device));
+
+        control.put(dispid::PortOpen, Variant::fromBool(false));
+        QCOMPARE(control.get(dispid::PortOpen), Variant::fromBool(false));
+
+        pty.reset();
+        pty = std::make_unique<PtyPair>();
+        QVERIFY(pty->isValid());
+        openPort(control, *pty);
+        pty->write("again");
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 5, 10000);
+        QCOMPARE(received(control), QStringLiteral("again"));
+        control.put(dispid::OutData, Variant(QStringLiteral("back")));
+        QCOMPARE(pty->read(4), QByteArray("back"));
+    }
+
+    void handlerMayDestroyTheControl()
+    {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        auto control = std::make_unique<CommControl>();
+        control->put(dispid::RThreshold, number(1));
+        openPort(*control, pty);
+        int calls = 0;
+        control->advise([&](automation::DispId) {
+            ++calls;
+            control.reset();
+        });
+        pty.write("bye");
+        QTRY_VERIFY_WITH_TIMEOUT(!control, 10000);
+        deliverQueued();
+        QCOMPARE(calls, 1);
+
+        CommControl next;
+        openPort(next, pty);
+        QCOMPARE(next.get(dispid::PortOpen), Variant::fromBool(true));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommControlIo)
+#include "tst_commcontrol_io.moc"

@@ -1,0 +1,232 @@
+// The serial control alone on a pseudo-terminal, driven by the event loop as the program
+// drives it; the master end plays the far end of the line from the same thread.
+//   1. latency from the far end's write to the text being read from InData in the receive
+//      event (20-byte messages, RThreshold 20), p50 and p99 over 1,000 round trips;
+//   2. sustained receive of 50 MB through the default 1024-byte receive buffer, every byte
+//      checked;
+//   3. CPU ticks over 10 s idle with the port open.
+// Prints one figure per line with its target; the exit code is 0 unless the line failed.
+#include "serial/CommConstants.h"
+#include "serial/CommControl.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using automation::Variant;
+namespace dispid = serial::dispid;
+
+static constexpr int roundTrips = 1000;
+static constexpr int warmUpTrips = 50;
+static constexpr qint64 floodBytes = 50'000'000;
+static constexpr int idleSeconds = 10;
+static constexpr double latencyTargetUs = 100;
+static constexpr double throughputTargetMBs = 50;
+
+struct Line {
+    int master = -1;
+    int slave = -1;
+};
+
+Line openLine()
+{
+    Line line;
+    if (openpty(&line.master, &line.slave, nullptr, nullptr, nullptr) != 0) {
+        std::perror("openpty");
+        std::exit(1);
+    }
+    fcntl(line.master, F_SETFL, fcntl(line.master, F_GETFL) | O_NONBLOCK);
+    setenv("COM2", ttyname(line.slave), 1);
+    return line;
+}
+
+void writeAll(int fd, QByteArrayView bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            std::perror("write to the far end");
+            std::exit(1);
+        }
+    }
+}
+
+// utime + stime of this process, in clock ticks, from /proc/self/stat.
+long long cpuTicks()
+{
+    FILE *stat = std::fopen("/proc/self/stat", "r");
+    if (!stat)
+        return -1;
+    char buffer[1024] = {};
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, stat);
+    std::fclose(stat);
+    buffer[n] = '\0';
+    // Fields after the command name, which is in parentheses and may hold blanks.
+    const char *rest = std::strrchr(buffer, ')');
+    if (!rest)
+        return -1;
+    long long utime = 0;
+    long long stime = 0;
+    if (std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &utime,
+                    &stime) != 2)
+        return -1;
+    return utime + stime;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    const auto at = size_t(p * double(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+void measureLatency(QCoreApplication &app, serial::CommControl &control, const Line &line)
+{
+    const QByteArray message = "0123456789ABCDEFGHIJ";
+    control.put(dispid::RThreshold, Variant::fromInt16(qint16(message.size())));
+    control.put(dispid::PortOpen, Variant::fromBool(true));
+
+    QString got;
+    bool complete = false;
+    control.advise([&](automation::DispId) {
+        got += control.get(dispid::InData).toText();
+        complete = got.size() >= message.size();
+    });
+
+    std::vector<double> latencies;
+    latencies.reserve(roundTrips);
+    QElapsedTimer clock;
+    for (int trip = 0; trip < warmUpTrips + roundTrips; ++trip) {
+        got.clear();
+        complete = false;
+        clock.start();
+        writeAll(line.master, message);
+        while (!complete)
+            app.processEvents(QEventLoop::WaitForMoreEvents);
+        const double us = double(clock.nsecsElapsed()) / 1000;
+        if (got != QLatin1StringView(message)) {
+            std::printf("latency: wrong text received: %s\n", qPrintable(got));
+            std::exit(1);
+        }
+        if (trip >= warmUpTrips)
+            latencies.push_back(us);
+    }
+    control.advise({});
+    control.put(dispid::PortOpen, Variant::fromBool(false));
+
+    std::printf("latency p50: %.1f us over %d round trips\n", percentile(latencies, 0.50),
+                roundTrips);
+    std::printf("latency p99: %.1f us (target: under %.0f us)\n", percentile(latencies, 0.99),
+                latencyTargetUs);
+    std::printf("latency max: %.1f us\n", percentile(latencies, 1.0));
+}
+
+void measureThroughput(QCoreApplication &app, serial::CommControl &control, const Line &line)
+{
+    // A pattern whose length shares no factor with the buffer sizes, so a lost or repeated
+    // block shows up as a mismatch.
+    QByteArray pattern;
+    for (int i = 0; pattern.size() < 4093; ++i)
+        pattern += char(' ' + (i * 37 + i / 95) % 95);
+    pattern.truncate(4093);
+    const QByteArray doubled = pattern + pattern;
+
+    control.put(dispid::RThreshold, Variant::fromInt16(1));
+    control.put(dispid::PortOpen, Variant::fromBool(true));
+
+    qint64 sent = 0;
+    qint64 received = 0;
+    qint64 events = 0;
+    bool wrong = false;
+    control.advise([&](automation::DispId) {
+        ++events;
+        const QString text = control.get(dispid::InData).toText();
+        // Compared a pattern's length at a time.
+        for (qsizetype at = 0; at < text.size() && !wrong;) {
+            const qsizetype offset = (received + at) % pattern.size();
+            const qsizetype n = std::min<qsizetype>(text.size() - at, pattern.size());
+            if (QStringView(text).sliced(at, n) !=
+                QLatin1StringView(doubled.constData() + offset, n))
+                wrong = true;
+            at += n;
+        }
+        received += text.size();
+    });
+
+    QSocketNotifier writable(line.master, QSocketNotifier::Write);
+    QObject::connect(&writable, &QSocketNotifier::activated, [&] {
+        while (sent < floodBytes) {
+            const qsizetype offset = sent % pattern.size();
+            const qsizetype n = std::min<qint64>(pattern.size(), floodBytes - sent);
+            const ssize_t done = write(line.master, doubled.constData() + offset, size_t(n));
+            if (done <= 0)
+                return; // full until the control reads
+            sent += done;
+        }
+        writable.setEnabled(false);
+    });
+
+    QElapsedTimer clock;
+    clock.start();
+    while (received < floodBytes && !wrong)
+        app.processEvents(QEventLoop::WaitForMoreEvents);
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    control.advise({});
+    control.put(dispid::PortOpen, Variant::fromBool(false));
+
+    if (wrong || received != floodBytes) {
+        std::printf("receive throughput: FAILED, the bytes received differ from those sent\n");
+        std::exit(1);
+    }
+    std::printf("receive throughput: %.1f MB/s, %lld bytes in %.2f s, every byte checked, "
+                "%lld receive events (target: at least %.0f MB/s)\n",
+                double(floodBytes) / 1e6 / seconds, static_cast<long long>(floodBytes), seconds,
+                static_cast<long long>(events), throughputTargetMBs);
+}
+
+void measureIdle(QCoreApplication &app, serial::CommControl &control)
+{
+    control.put(dispid::RThreshold, Variant::fromInt16(1));
+    control.put(dispid::PortOpen, Variant::fromBool(true));
+    const long long before = cpuTicks();
+    QTimer::singleShot(idleSeconds * 1000, &app, &QCoreApplication::quit);
+    app.exec();
+    const long long after = cpuTicks();
+    control.put(dispid::PortOpen, Variant::fromBool(false));
+    std::printf("idle CPU: %lld ticks in %d s with the port open, %ld ticks a second "
+                "(target: 0 ticks)\n",
+                after - before, idleSeconds, sysconf(_SC_CLK_TCK));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const Line line = openLine();
+    serial::CommControl control;
+    control.initNew();
+    control.put(dispid::CommPort, Variant::fromInt16(2));
+    std::printf("serial control on %s, receive buffer %d bytes\n", ttyname(line.slave),
+                int(control.get(dispid::InBufferSize).toInt16()));
+
+    measureLatency(app, control, line);
+    measureThroughput(app, control, line);
+    measureIdle(app, control);
+    return 0;
+}

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <pty.h>
@@ -224,6 +225,12 @@ int main(int argc, char *argv[])
     control.put(dispid::CommPort, Variant::fromInt16(2));
     std::printf("serial control on %s, receive buffer %d bytes\n", ttyname(line.slave),
                 int(control.get(dispid::InBufferSize).toInt16()));
+    // The pseudo-terminal moves bytes in a kernel worker thread: on a busy machine the
+    // latencies measure the scheduler more than the control.
+    double load[1] = {};
+    if (getloadavg(load, 1) == 1)
+        std::printf("machine load average (1 min): %.2f on %ld processors\n", load[0],
+                    sysconf(_SC_NPROCESSORS_ONLN));
 
     measureLatency(app, control, line);
     measureThroughput(app, control, line);

@@ -1,5 +1,6 @@
 // The control's properties, its settings, and opening and closing ports on real
 // pseudo-terminals.
+#include "ControlCalls.h"
 #include "LineSpeed.h"
 #include "PtyPair.h"
 #include "serial/CommConstants.h"
@@ -7,12 +8,10 @@
 #include "serial/Registration.h"
 
 #include "automation/ClassRegistry.h"
-#include "automation/Error.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <functional>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,36 +24,9 @@ Q_DECLARE_METATYPE(automation::Variant)
 
 namespace {
 
-// The text of the automation::Error that `call` throws, or "" when it throws none.
-QString errorOf(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const automation::Error &e) {
-        return e.text().isEmpty() ? QStringLiteral("<empty error text>") : e.text();
-    }
-    return {};
-}
-
-Variant number(int value)
-{
-    return Variant::fromInt16(qint16(value));
-}
-
 Variant text(const char *value)
 {
     return Variant(QString::fromUtf8(value));
-}
-
-Variant bytes(QByteArrayView value)
-{
-    return Variant(automation::SafeArray::fromBytes(value));
-}
-
-void openPort(CommControl &control, const PtyPair &pty)
-{
-    control.put(dispid::CommPort, number(pty.port()));
-    control.put(dispid::PortOpen, Variant::fromBool(true));
 }
 
 } // namespace

@@ -1,10 +1,9 @@
 // Receiving, sending and losing the device, on real pseudo-terminals with the test as the far
 // end of the line.
+#include "ControlCalls.h"
 #include "PtyPair.h"
 #include "serial/CommConstants.h"
 #include "serial/CommControl.h"
-
-#include "automation/Error.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -23,26 +22,6 @@ Q_DECLARE_METATYPE(automation::Variant)
 
 namespace {
 
-QString errorOf(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const automation::Error &e) {
-        return e.text().isEmpty() ? QStringLiteral("<empty error text>") : e.text();
-    }
-    return {};
-}
-
-Variant number(int value)
-{
-    return Variant::fromInt16(qint16(value));
-}
-
-Variant bytes(QByteArrayView value)
-{
-    return Variant(automation::SafeArray::fromBytes(value));
-}
-
 QString received(CommControl &control)
 {
     return control.get(dispid::InData).toText();
@@ -51,12 +30,6 @@ QString received(CommControl &control)
 int waiting(CommControl &control)
 {
     return control.get(dispid::InBufferCount).toInt16();
-}
-
-void openPort(CommControl &control, const PtyPair &pty)
-{
-    control.put(dispid::CommPort, number(pty.port()));
-    control.put(dispid::PortOpen, Variant::fromBool(true));
 }
 
 // Runs the event loop until `done` holds or the time is up.

@@ -33,6 +33,7 @@ static constexpr int roundTrips = 1000;
 static constexpr int warmUpTrips = 50;
 static constexpr qint64 floodBytes = 50'000'000;
 static constexpr int idleSeconds = 10;
+static constexpr int idleSettleMs = 1000;
 static constexpr double latencyTargetUs = 100;
 static constexpr double throughputTargetMBs = 50;
 
@@ -204,6 +205,10 @@ void measureIdle(QCoreApplication &app, serial::CommControl &control)
 {
     control.put(dispid::RThreshold, Variant::fromInt16(1));
     control.put(dispid::PortOpen, Variant::fromBool(true));
+    // Let the time of the phases before settle: the kernel books CPU time in whole ticks,
+    // some of them after the fact.
+    QTimer::singleShot(idleSettleMs, &app, &QCoreApplication::quit);
+    app.exec();
     const long long before = cpuTicks();
     QTimer::singleShot(idleSeconds * 1000, &app, &QCoreApplication::quit);
     app.exec();

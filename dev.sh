@@ -4,6 +4,7 @@
 #   ./dev.sh test       install what is missing, build, run the test suite
 #   ./dev.sh sanitize   the test suite again, built with ASan and UBSan
 #   ./dev.sh bench      build and run the benchmarks
+#   ./dev.sh package    build the Debian package into build/package/
 #   ./dev.sh deps       only install the Debian packages the build needs
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -72,6 +73,13 @@ bench)
     for b in build/bench/bench_*; do
         [ -x "$b" ] && QT_QPA_PLATFORM=offscreen "$b"
     done
+    ;;
+package)
+    deps
+    configure_and_build build
+    rm -f build/package/serialtry_*.deb
+    cpack --config build/CPackConfig.cmake -B build/package
+    ls build/package/serialtry_*.deb
     ;;
 *)
     sed -n '2,8p' "$0"

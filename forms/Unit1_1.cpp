@@ -5,6 +5,8 @@
 #include "automation/SafeArray.h"
 
 #include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <cstring>
@@ -34,16 +36,21 @@ QByteArray trimmedText(const QLineEdit *edit)
     return first < last ? QByteArray(first, last - first) : QByteArray();
 }
 
-// Adds a line to the log and keeps the newest line in view, unless the user has put the
-// caret somewhere other than the end.
+// Adds a line at the end of the log. The caret, where the user left it at the end, moves on
+// with the text, and the view follows it; a caret put elsewhere stays, and so does the view.
 void appendToLog(QPlainTextEdit *memo, const QString &line)
 {
+    QTextDocument *log = memo->document();
     const bool followEnd = memo->textCursor().atEnd();
-    memo->appendPlainText(line);
-    if (followEnd) {
-        memo->moveCursor(QTextCursor::End);
+    QTextCursor end(log);
+    end.movePosition(QTextCursor::End);
+    end.beginEditBlock();
+    if (!log->isEmpty())
+        end.insertBlock();
+    end.insertText(line);
+    end.endEditBlock();
+    if (followEnd)
         memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
-    }
 }
 
 } // namespace

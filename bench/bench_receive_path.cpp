@@ -1,0 +1,225 @@
+// The whole receive path as a user meets it: the main window (offscreen), the real serial
+// control and a pseudo-terminal whose master end plays the far end of the line.
+//   1. latency from the far end's write to the line being in the log (threshold 20,
+//      20-byte replies), p50 and p99 over 1,000 exchanges;
+//   2. a 50 MB flood into the log: throughput, every byte checked, resident memory;
+//   3. CPU ticks over 10 s idle with the port open.
+#include "Unit1_1.h"
+#include "serial/Registration.h"
+#include "toolkit/Application.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/times.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int exchanges = 1000;
+constexpr qsizetype replySize = 20;
+constexpr qsizetype floodBytes = 50 * 1000 * 1000;
+constexpr int idleSeconds = 10;
+
+struct Line {
+    int master = -1;
+    int slave = -1;
+    QByteArray path;
+};
+
+Line openLine()
+{
+    Line line;
+    char name[PATH_MAX] = {};
+    if (::openpty(&line.master, &line.slave, name, nullptr, nullptr) != 0) {
+        std::perror("openpty");
+        std::exit(2);
+    }
+    termios raw{};
+    ::tcgetattr(line.slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(line.slave, TCSANOW, &raw);
+    line.path = name;
+    return line;
+}
+
+bool writeAll(int fd, const char *data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n > 0) {
+            data += n;
+            size -= n;
+        } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+            return false;
+        } else {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+        }
+    }
+    return true;
+}
+
+long residentKiB()
+{
+    long pages = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+clock_t cpuTicks()
+{
+    tms t{};
+    ::times(&t);
+    return t.tms_utime + t.tms_stime;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+// The log's text with the markers and line breaks taken out: what arrived on the line.
+QString receivedText(const QPlainTextEdit *memo)
+{
+    QString all;
+    for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next())
+        all += b.text().mid(10);
+    return all;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    toolkit::Application application(argc, argv);
+    serial::registerCommControl();
+    int failures = 0;
+    toolkit::Application::setErrorReporter([&](const QString &, const QString &text) {
+        std::fprintf(stderr, "error report: %s\n", qPrintable(text));
+        ++failures;
+    });
+
+    Line line = openLine();
+    qputenv("COM2", line.path);
+    TForm1 form;
+    form.show();
+    form.Button1->click();
+    if (!form.Comm1->PortOpen()) {
+        std::fprintf(stderr, "could not open %s\n", line.path.constData());
+        return 2;
+    }
+    form.Comm1->setRThreshold(replySize);
+
+    // 1. Latency.
+    QEventLoop loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    qint64 arrived = 0;
+    QElapsedTimer clock;
+    QObject::connect(form.Memo1, &QPlainTextEdit::textChanged, &loop, [&] {
+        arrived = clock.nsecsElapsed();
+        loop.quit();
+    });
+    std::vector<double> micros;
+    const QByteArray reply(replySize, 'r');
+    for (int i = 0; i < exchanges; ++i) {
+        arrived = -1;
+        clock.start();
+        writeAll(line.master, reply.constData(), reply.size());
+        timeout.start(5000);
+        loop.exec();
+        timeout.stop();
+        if (arrived < 0) {
+            std::fprintf(stderr, "exchange %d: no line within 5 s\n", i);
+            return 1;
+        }
+        micros.push_back(double(arrived) / 1000.0);
+    }
+    QObject::disconnect(form.Memo1, &QPlainTextEdit::textChanged, &loop, nullptr);
+    std::printf("receive path latency, far-end write to line in the log (%d exchanges of %lld "
+                "bytes):\n",
+                exchanges, qlonglong(replySize));
+    std::printf("  p50 %.1f us\n  p99 %.1f us   (target: under 1000 us)\n",
+                percentile(micros, 0.50), percentile(micros, 0.99));
+
+    // 2. Flood: a writer thread fills the line as fast as the pty takes it.
+    form.Memo1->clear();
+    QByteArray pattern(floodBytes, Qt::Uninitialized);
+    for (qsizetype i = 0; i < floodBytes; ++i)
+        pattern[i] = char('a' + i % 26);
+    const long rssBefore = residentKiB();
+    std::atomic<bool> written{false};
+    clock.start();
+    std::thread writer(
+        [&] { written = writeAll(line.master, pattern.constData(), pattern.size()); });
+    qsizetype logged = 0;
+    QObject::connect(form.Memo1, &QPlainTextEdit::textChanged, &loop, [&] {
+        // Each block holds the marker, what one receive event took and a separator.
+        const QTextDocument *log = form.Memo1->document();
+        logged = log->characterCount() - qsizetype(log->blockCount()) * 11;
+        if (logged >= floodBytes)
+            loop.quit();
+    });
+    timeout.start(300000);
+    loop.exec();
+    timeout.stop();
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    if (logged < floodBytes) {
+        // The writer may be blocked on a full line; hang up so that it returns.
+        std::fprintf(stderr, "flood: only %lld bytes logged within 300 s\n", qlonglong(logged));
+        ::close(line.master);
+        line.master = -1;
+    }
+    writer.join();
+    const long rssAfter = residentKiB();
+    const bool intact = receivedText(form.Memo1) == QLatin1StringView(pattern);
+    std::printf("flood of %lld bytes into the log: %.2f MB/s over %.2f s, %d lines   "
+                "(target: at least 1 MB/s)\n",
+                qlonglong(floodBytes), double(floodBytes) / 1e6 / seconds, seconds,
+                form.Memo1->blockCount());
+    std::printf("  every byte in order in the log: %s\n", intact && written ? "yes" : "NO");
+    std::printf("  resident memory: %ld MiB before, %ld MiB after\n", rssBefore / 1024,
+                rssAfter / 1024);
+
+    // 3. Idle.
+    // Let the flood's last repaints and frees settle before counting.
+    form.Memo1->clear();
+    timeout.start(1000);
+    loop.exec();
+    const clock_t before = cpuTicks();
+    timeout.start(idleSeconds * 1000);
+    loop.exec();
+    std::printf("CPU ticks over %d s idle with the port open: %ld   (target: 0; %ld ticks/s)\n",
+                idleSeconds, long(cpuTicks() - before), ::sysconf(_SC_CLK_TCK));
+
+    form.Button2->click();
+    ::close(line.slave);
+    if (line.master >= 0)
+        ::close(line.master);
+    return failures == 0 && intact ? 0 : 1;
+}

@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "TerminationSignals.h"
 #include "automation/Error.h"
 
 #include <QApplication>
@@ -150,6 +151,7 @@ Application::Application(int &argc, char **argv)
         throw automation::Error(
             QStringLiteral("An application object already exists; there is one per process"));
     m_app = std::make_unique<GuardedApplication>(argc, argv);
+    m_signals = std::make_unique<TerminationSignals>();
     QString path = QCoreApplication::applicationFilePath();
     if (path.isEmpty() && argc > 0 && argv[0])
         path = QFile::decodeName(argv[0]);

@@ -10,8 +10,11 @@ class QApplication;
 
 namespace toolkit {
 
+class TerminationSignals;
+
 // The application object: owns the QApplication, knows the program's title and shows the
-// default report of an error that escaped a handler. One per process.
+// default report of an error that escaped a handler. One per process. SIGTERM, SIGINT and
+// SIGHUP end exec() as closing the main window would.
 class Application {
 public:
     Application(int &argc, char **argv);
@@ -52,6 +55,7 @@ public:
 
 private:
     std::unique_ptr<QApplication> m_app;
+    std::unique_ptr<TerminationSignals> m_signals; // SIGTERM and friends end exec() normally
     QString m_title;
 };
 

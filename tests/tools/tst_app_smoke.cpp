@@ -4,10 +4,8 @@
 #include <QSerialPort>
 #include <QTest>
 
-#include <csignal>
-
 // The built program itself, started as a user would start it with COM2 on an echoing line:
-// it comes up, stays up, ends on SIGTERM without a crash or a sanitizer report, and leaves
+// it comes up, stays up, ends normally on SIGTERM without a sanitizer report, and leaves
 // the device free for the next program.
 class TestAppSmoke : public QObject {
     Q_OBJECT
@@ -37,12 +35,9 @@ private slots:
         app.terminate();
         QVERIFY(app.waitForFinished(FinishMs));
         const QString err = QString::fromLocal8Bit(app.readAllStandardError());
-        // Either the program handles SIGTERM and exits with 0, or SIGTERM's default action
-        // ends it; any other signal (a crash, a sanitizer abort) or exit code is a fault.
-        const bool exitedWithZero = app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
-        const bool endedBySigterm =
-            app.exitStatus() == QProcess::CrashExit && app.exitCode() == SIGTERM;
-        QVERIFY2(exitedWithZero || endedBySigterm,
+        // SIGTERM ends the event loop like closing the window: a normal exit with code 0,
+        // never the signal's default action, a crash or a sanitizer abort.
+        QVERIFY2(app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0,
                  qPrintable(QStringLiteral("exit status %1, code %2\n%3")
                                 .arg(app.exitStatus())
                                 .arg(app.exitCode())

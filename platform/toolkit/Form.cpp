@@ -4,10 +4,12 @@
 #include "automation/Error.h"
 
 #include <QAbstractButton>
+#include <QFont>
 #include <QMetaMethod>
 #include <QPointer>
 
 #include <functional>
+#include <mutex>
 
 namespace toolkit {
 
@@ -42,9 +44,27 @@ QString describeObject(const QObject *object)
                                           : object->objectName();
 }
 
+// Stored window descriptions name the classic desktop faces, whose narrow metrics their
+// control sizes were laid out for. Map them to metric-compatible faces where one is
+// installed, so captions fit their controls instead of being cut off by a wider default.
+void substituteClassicFaces()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const QStringList sansFaces = {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                                       QStringLiteral("Nimbus Sans"), QStringLiteral("Arial"),
+                                       QStringLiteral("Helvetica")};
+        for (const char *face : {"MS Sans Serif", "MS Shell Dlg", "MS Shell Dlg 2", "Tahoma"})
+            QFont::insertSubstitutions(QString::fromLatin1(face), sansFaces);
+    });
+}
+
 } // namespace
 
-Form::Form(QWidget *parent) : QWidget(parent) {}
+Form::Form(QWidget *parent) : QWidget(parent)
+{
+    substituteClassicFaces();
+}
 
 void Form::bindHandlers()
 {

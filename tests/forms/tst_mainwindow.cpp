@@ -27,7 +27,9 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QRect>("geometry");
         QTest::addColumn<QString>("text");
-        QTest::newRow("Label1") << "Label1" << QRect(352, 152, 65, 13) << "Char(max 20)";
+        // Two pixels wider than the classic layout's 65, so that the caption fits in the
+        // metric-compatible face; it still ends where the entry box begins.
+        QTest::newRow("Label1") << "Label1" << QRect(352, 152, 67, 13) << "Char(max 20)";
         QTest::newRow("Button1") << "Button1" << QRect(400, 24, 75, 25) << "open com2";
         QTest::newRow("Button2") << "Button2" << QRect(400, 72, 75, 25) << "close com2";
         QTest::newRow("StatusBar1") << "StatusBar1" << QRect(0, 329, 536, 19) << QString();
@@ -52,6 +54,22 @@ private slots:
             QCOMPARE(button->text(), text);
         if (auto *label = qobject_cast<QLabel *>(control))
             QCOMPARE(label->text(), text);
+    }
+
+    void captionsFitTheirControls()
+    {
+        FormFixture f;
+        f.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+        const QFontMetrics label(f.form->Label1->font());
+        QVERIFY2(label.horizontalAdvance(f.form->Label1->text()) <= f.form->Label1->width(),
+                 qPrintable(QFontInfo(f.form->Label1->font()).family()));
+        for (QPushButton *button :
+             {f.form->Button1, f.form->Button2, f.form->Button3, f.form->Button4}) {
+            const QFontMetrics metrics(button->font());
+            QVERIFY2(metrics.horizontalAdvance(button->text()) < button->width() - 4,
+                     qPrintable(button->text()));
+        }
     }
 
     void memberOrderMatchesTheControls()

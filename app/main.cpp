@@ -5,12 +5,16 @@
 #include "serial/Registration.h"
 #endif
 
+#include <QApplication>
+#include <QIcon>
+
 #include <exception>
 #include <memory>
 
 int main(int argc, char *argv[])
 {
     toolkit::Application application(argc, argv);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/serialtry.png")));
 #ifndef SERIALTRY_WITHOUT_BUILTIN_CONTROLS
     serial::registerCommControl();
 #endif

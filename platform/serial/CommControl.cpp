@@ -520,6 +520,8 @@ void CommControl::deliverNext()
             sink(dispid::OnComm);
         } catch (const std::exception &e) {
             qWarning("serial: an error escaped the OnComm handler: %s", e.what());
+        } catch (...) {
+            qWarning("serial: an error of unknown type escaped the OnComm handler");
         }
         if (!alive)
             return;

@@ -189,6 +189,23 @@ private slots:
                                 "Receive>>>a <b>b</b> &amp;"));
     }
 
+    void controlCharactersStayInTheirEntry()
+    {
+        // NUL, escape and bell arrive as they were sent, and a line break inside a reply
+        // (CR, LF or CR LF) shows as a break within that reply's entry; the next reply still
+        // starts a line of its own.
+        FormFixture f;
+        f.comm->preset(TMSComm::DispCommEvent, Variant::fromInt16(2));
+        f.comm->preset(TMSComm::DispInData,
+                       Variant(QString::fromUtf8("a\0b\r\nc\x1b[0m\x07\rd\ne", 15)));
+        f.comm->raise(TMSComm::DispOnComm);
+        f.comm->preset(TMSComm::DispInData, Variant(QStringLiteral("next")));
+        f.comm->raise(TMSComm::DispOnComm);
+        QCOMPARE(f.form->Memo1->toPlainText(),
+                 QString::fromUtf8("Receive>>>a\0b\nc\x1b[0m\x07\nd\ne\nReceive>>>next", 39));
+        QCOMPARE(f.form->Memo1->document()->blockCount(), 5);
+    }
+
     void receiveOrder()
     {
         // InputLen is written before the read, and the line is in the log before the panel

@@ -1,4 +1,4 @@
-#include "PseudoTerminal.h"
+#include "PtyPair.h"
 #include "Unit1_1.h"
 #include "serial/Registration.h"
 #include "toolkit/Application.h"
@@ -57,7 +57,7 @@ private slots:
 
     void openSetsTheLineAndCloseReleasesIt()
     {
-        PseudoTerminal line;
+        PtyPair line;
         QVERIFY(line.isValid());
         TForm1 form;
         form.Button1->click();
@@ -65,8 +65,7 @@ private slots:
         QCOMPARE(form.StatusBar1->panelText(0), QStringLiteral("  COM2:open  "));
         QVERIFY(form.Comm1->PortOpen());
 
-        termios settings{};
-        QCOMPARE(::tcgetattr(line.slaveFd(), &settings), 0);
+        const termios settings = line.slaveTermios();
         QCOMPARE(::cfgetispeed(&settings), speed_t(B9600));
         QCOMPARE(::cfgetospeed(&settings), speed_t(B9600));
         QCOMPARE(settings.c_cflag & CSIZE, tcflag_t(CS8));
@@ -83,7 +82,7 @@ private slots:
 
     void textSendAndReply()
     {
-        PseudoTerminal line;
+        PtyPair line;
         TForm1 form;
         form.show();
         form.Button1->click();
@@ -92,7 +91,7 @@ private slots:
         QCOMPARE(line.read(6, 1000), QByteArray("hello"));
         QTRY_COMPARE(form.StatusBar1->panelText(1), leadIn + "send data...");
 
-        QVERIFY(line.write("world"));
+        line.write("world");
         QTRY_COMPARE(lastLine(form.Memo1), QStringLiteral("Receive>>>world"));
         QCOMPARE(form.StatusBar1->panelText(1), leadIn + "Receive data...");
         QCOMPARE(form.Memo1->document()->blockCount(), 1);
@@ -101,7 +100,7 @@ private slots:
 
     void blockSendIsTwentyBytes()
     {
-        PseudoTerminal line;
+        PtyPair line;
         TForm1 form;
         form.Button1->click();
         typeMessage(form, QStringLiteral(" a b "));
@@ -109,16 +108,16 @@ private slots:
         QCOMPARE(line.read(21, 1000), QByteArray("a b") + QByteArray(17, ' '));
 
         // The threshold is 20 now: a shorter reply waits, the rest completes one line.
-        QVERIFY(line.write("0123456789"));
+        line.write("0123456789");
         QTest::qWait(200);
         QCOMPARE(form.Memo1->toPlainText(), QString());
-        QVERIFY(line.write("abcdefghij"));
+        line.write("abcdefghij");
         QTRY_COMPARE(lastLine(form.Memo1), QStringLiteral("Receive>>>0123456789abcdefghij"));
     }
 
     void replyCutInsideCharactersIsLoggedIntact()
     {
-        PseudoTerminal line;
+        PtyPair line;
         TForm1 form;
         form.Button1->click();
         typeMessage(form, QStringLiteral("abc"));
@@ -127,7 +126,7 @@ private slots:
 
         const QByteArray reply = QStringLiteral("a\u00e9\u20ac\U0001F600").toUtf8();
         for (qsizetype at = 0; at < reply.size(); at += 2) {
-            QVERIFY(line.write(reply.mid(at, 2)));
+            line.write(reply.mid(at, 2));
             QTest::qWait(50);
         }
         QString received;
@@ -140,7 +139,7 @@ private slots:
 
     void secondWindowCannotTakeThePort()
     {
-        PseudoTerminal line;
+        PtyPair line;
         TForm1 first;
         first.Button1->click();
         QVERIFY(first.Comm1->PortOpen());
@@ -155,7 +154,7 @@ private slots:
 
     void closingTheWindowReleasesTheOpenPort()
     {
-        PseudoTerminal line;
+        PtyPair line;
         {
             TForm1 form;
             form.Button1->click();
@@ -167,7 +166,7 @@ private slots:
 
     void unpluggedLineIsReportedOnSend()
     {
-        auto line = std::make_unique<PseudoTerminal>();
+        auto line = std::make_unique<PtyPair>();
         const QString device = line->slavePath();
         TForm1 form;
         form.Button1->click();

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # One entry point for setting up, building, running and testing serialtry.
 #   ./dev.sh run        install what is missing, build, start serialtry
 #   ./dev.sh test       install what is missing, build, run the test suite

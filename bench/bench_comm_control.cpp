@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial control alone on a pseudo-terminal, driven by the event loop as the program
 // drives it; the master end plays the far end of the line from the same thread.
 //   1. latency from the far end's write to the text being read from InData in the receive

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole receive path as a user meets it: the main window (offscreen), the real serial
 // control and a pseudo-terminal whose master end plays the far end of the line.
 //   1. latency from the far end's write to the line being in the log (threshold 20,

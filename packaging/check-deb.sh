@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks built serialtry packages: the program, its desktop entry and its icons are where a
 # desktop looks for them, and the package depends on Debian's Qt 6 libraries.
 #   packaging/check-deb.sh build/package/serialtry_*.deb

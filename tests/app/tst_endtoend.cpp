@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "PtyPair.h"
 #include "Unit1_1.h"
 #include "serial/Registration.h"

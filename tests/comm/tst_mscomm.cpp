@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "MSCommLib_TLB.h"
 #include "RecordingControl.h"
 #include "toolkit/Form.h"

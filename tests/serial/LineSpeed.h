@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The output rate of the terminal device at `path` in bits per second as the kernel holds it,

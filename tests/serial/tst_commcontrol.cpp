@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control's properties, its settings, and opening and closing ports on real
 // pseudo-terminals.
 #include "ControlCalls.h"

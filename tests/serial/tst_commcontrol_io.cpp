@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Receiving, sending and losing the device, on real pseudo-terminals with the test as the far
 // end of the line.
 #include "ControlCalls.h"

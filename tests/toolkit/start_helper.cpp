@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A program for tst_application to run: it fails at start-up (a control of an unregistered
 // class on its window) or reports errors from its event loop and goes on, as asked on its
 // command line, so that the test can read what it writes to stderr.

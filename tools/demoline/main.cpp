@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // serialtry-demo-line PROGRAM [ARGS...]
 //
 // Starts PROGRAM with COM2 naming one end of a pseudo-terminal line whose other end echoes

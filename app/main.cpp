@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Unit1_1.h"
-#include "toolkit/Application.h"
-
-#ifndef SERIALTRY_WITHOUT_BUILTIN_CONTROLS
 #include "serial/Registration.h"
-#endif
+#include "toolkit/Application.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -16,9 +13,7 @@ int main(int argc, char *argv[])
 {
     toolkit::Application application(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/serialtry.png")));
-#ifndef SERIALTRY_WITHOUT_BUILTIN_CONTROLS
     serial::registerCommControl();
-#endif
 
     // Declared after the application object, so the window and its port go first at exit.
     std::unique_ptr<TForm1> mainWindow;

@@ -2,109 +2,107 @@
 #include "MSCommLib_TLB.h"
 
 using automation::Variant;
+namespace dispid = serial::dispid;
 
-const QUuid TMSComm::CLASS_MSComm{0x648A5600, 0x2C6E, 0x101B, 0x82, 0xB6, 0x00,
-                                  0x00,       0x00,   0x00,   0x00, 0x14};
-
-TMSComm::TMSComm(QWidget *parent) : toolkit::OleControl(CLASS_MSComm, parent) {}
+TMSComm::TMSComm(QWidget *parent) : toolkit::OleControl(serial::commControlClassId, parent) {}
 
 short TMSComm::CommPort()
 {
-    return control().get(DispCommPort).toInt16();
+    return control().get(dispid::CommPort).toInt16();
 }
 
 void TMSComm::setCommPort(short value)
 {
-    control().put(DispCommPort, Variant::fromInt16(value));
+    control().put(dispid::CommPort, Variant::fromInt16(value));
 }
 
 short TMSComm::InBufferSize()
 {
-    return control().get(DispInBufferSize).toInt16();
+    return control().get(dispid::InBufferSize).toInt16();
 }
 
 void TMSComm::setInBufferSize(short value)
 {
-    control().put(DispInBufferSize, Variant::fromInt16(value));
+    control().put(dispid::InBufferSize, Variant::fromInt16(value));
 }
 
 short TMSComm::InBufferCount()
 {
-    return control().get(DispInBufferCount).toInt16();
+    return control().get(dispid::InBufferCount).toInt16();
 }
 
 void TMSComm::setInBufferCount(short value)
 {
-    control().put(DispInBufferCount, Variant::fromInt16(value));
+    control().put(dispid::InBufferCount, Variant::fromInt16(value));
 }
 
 short TMSComm::InputLen()
 {
-    return control().get(DispInputLen).toInt16();
+    return control().get(dispid::InputLen).toInt16();
 }
 
 void TMSComm::setInputLen(short value)
 {
-    control().put(DispInputLen, Variant::fromInt16(value));
+    control().put(dispid::InputLen, Variant::fromInt16(value));
 }
 
 short TMSComm::OutBufferSize()
 {
-    return control().get(DispOutBufferSize).toInt16();
+    return control().get(dispid::OutBufferSize).toInt16();
 }
 
 void TMSComm::setOutBufferSize(short value)
 {
-    control().put(DispOutBufferSize, Variant::fromInt16(value));
+    control().put(dispid::OutBufferSize, Variant::fromInt16(value));
 }
 
 bool TMSComm::PortOpen()
 {
-    return control().get(DispPortOpen).toBool();
+    return control().get(dispid::PortOpen).toBool();
 }
 
 void TMSComm::setPortOpen(bool value)
 {
-    control().put(DispPortOpen, Variant::fromBool(value));
+    control().put(dispid::PortOpen, Variant::fromBool(value));
 }
 
 short TMSComm::RThreshold()
 {
-    return control().get(DispRThreshold).toInt16();
+    return control().get(dispid::RThreshold).toInt16();
 }
 
 void TMSComm::setRThreshold(short value)
 {
-    control().put(DispRThreshold, Variant::fromInt16(value));
+    control().put(dispid::RThreshold, Variant::fromInt16(value));
 }
 
 QString TMSComm::Settings()
 {
-    return control().get(DispSettings).toText();
+    return control().get(dispid::Settings).toText();
 }
 
 void TMSComm::setSettings(const QString &value)
 {
-    control().put(DispSettings, Variant(value));
+    control().put(dispid::Settings, Variant(value));
 }
 
 void TMSComm::setOutData(const Variant &value)
 {
-    control().put(DispOutData, value);
+    control().put(dispid::OutData, value);
 }
 
 Variant TMSComm::InData()
 {
-    return control().get(DispInData);
+    return control().get(dispid::InData);
 }
 
 short TMSComm::CommEvent()
 {
-    return control().get(DispCommEvent).toInt16();
+    return control().get(dispid::CommEvent).toInt16();
 }
 
 void TMSComm::onControlEvent(automation::DispId event)
 {
-    if (event == DispOnComm)
+    if (event == dispid::OnComm)
         emit OnComm();
 }

@@ -2,34 +2,16 @@
 #pragma once
 
 #include "automation/Variant.h"
+#include "serial/CommInterface.h"
 #include "toolkit/OleControl.h"
 
-#include <QUuid>
-
 // The typed wrapper of the serial communications control: each property is read or written
-// singly through the control's dispatch interface by its id, and the control's one event
-// (id 1) is raised as the OnComm signal.
+// singly through the control's dispatch interface by its id (serial/CommInterface.h), and the
+// control's one event is raised as the OnComm signal.
 class TMSComm : public toolkit::OleControl {
     Q_OBJECT
 
 public:
-    static const QUuid CLASS_MSComm; // {648A5600-2C6E-101B-82B6-000000000014}
-
-    enum DispId : automation::DispId {
-        DispOnComm = 1, // the event
-        DispCommPort = 4,
-        DispInBufferSize = 11,
-        DispInBufferCount = 12,
-        DispInputLen = 14,
-        DispOutBufferSize = 17,
-        DispPortOpen = 20,
-        DispRThreshold = 21,
-        DispSettings = 23,
-        DispOutData = 25,
-        DispInData = 26,
-        DispCommEvent = 27,
-    };
-
     explicit TMSComm(QWidget *parent = nullptr);
 
     short CommPort();

@@ -16,6 +16,8 @@ TForm1 *Form1 = nullptr;
 
 namespace {
 
+namespace comEvent = serial::event;
+
 constexpr short comPort = 2;
 constexpr short bufferSize = 1024;
 constexpr qsizetype blockSize = 20;
@@ -101,29 +103,29 @@ void TForm1::Comm1Comm(QObject *)
 {
     QString event;
     switch (Comm1->CommEvent()) {
-    case 1:
+    case comEvent::Send:
         event = QStringLiteral("send data...");
         break;
-    case 2: {
+    case comEvent::Receive: {
         Comm1->setInputLen(0);
         const automation::Variant line = automation::Variant(receiveMarker) + Comm1->InData();
         appendToLog(Memo1, line.toText());
         event = QStringLiteral("Receive data...");
         break;
     }
-    case 3:
+    case comEvent::CtsChanged:
         event = QStringLiteral("Clear-To-Send...");
         break;
-    case 4:
+    case comEvent::DsrChanged:
         event = QStringLiteral("Data-Set Ready...");
         break;
-    case 5:
+    case comEvent::CdChanged:
         event = QStringLiteral("Carrier Detect...");
         break;
-    case 6:
+    case comEvent::Ring:
         event = QStringLiteral("Ring...");
         break;
-    case 7:
+    case comEvent::EofReceived:
         event = QStringLiteral("EOF...");
         break;
     default:

@@ -17,42 +17,15 @@ using automation::Variant;
 
 namespace {
 
-QString propertyName(automation::DispId property)
+QString nameOf(automation::DispId property)
 {
-    switch (property) {
-    case dispid::CommPort:
-        return QStringLiteral("CommPort");
-    case dispid::InBufferSize:
-        return QStringLiteral("InBufferSize");
-    case dispid::InBufferCount:
-        return QStringLiteral("InBufferCount");
-    case dispid::InputLen:
-        return QStringLiteral("InputLen");
-    case dispid::OutBufferSize:
-        return QStringLiteral("OutBufferSize");
-    case dispid::PortOpen:
-        return QStringLiteral("PortOpen");
-    case dispid::RThreshold:
-        return QStringLiteral("RThreshold");
-    case dispid::Settings:
-        return QStringLiteral("Settings");
-    case dispid::OutData:
-        return QStringLiteral("OutData");
-    case dispid::InData:
-        return QStringLiteral("InData");
-    case dispid::CommEvent:
-        return QStringLiteral("CommEvent");
-    case dispid::EOFEnable:
-        return QStringLiteral("EOFEnable");
-    default:
-        return {};
-    }
+    return QString::fromLatin1(propertyName(property));
 }
 
 Error wrongType(automation::DispId property, const Variant &value, const char *expected)
 {
     return Error(QStringLiteral("Invalid value for %1: expected %2, got a value of type %3")
-                     .arg(propertyName(property), QLatin1StringView(expected), value.typeName()));
+                     .arg(nameOf(property), QLatin1StringView(expected), value.typeName()));
 }
 
 qint16 int16In(automation::DispId property, const Variant &value, qint16 lowest)
@@ -65,7 +38,7 @@ qint16 int16In(automation::DispId property, const Variant &value, qint16 lowest)
     }
     if (number < lowest)
         throw Error(QStringLiteral("Invalid value for %1: %2 is out of range (%3 to %4)")
-                        .arg(propertyName(property))
+                        .arg(nameOf(property))
                         .arg(number)
                         .arg(lowest)
                         .arg(std::numeric_limits<qint16>::max()));
@@ -177,8 +150,7 @@ void CommControl::put(automation::DispId property, const Variant &value)
         return;
     case dispid::InData:
     case dispid::CommEvent:
-        throw Error(
-            QStringLiteral("%1 is read-only and cannot be written").arg(propertyName(property)));
+        throw Error(QStringLiteral("%1 is read-only and cannot be written").arg(nameOf(property)));
     case dispid::EOFEnable:
         m_eofEnable = boolOf(property, value);
         return;

@@ -48,12 +48,12 @@ class TestMSComm : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { RecordingControl::install(TMSComm::CLASS_MSComm); }
-    void cleanupTestCase() { RecordingControl::uninstall(TMSComm::CLASS_MSComm); }
+    void initTestCase() { RecordingControl::install(serial::commControlClassId); }
+    void cleanupTestCase() { RecordingControl::uninstall(serial::commControlClassId); }
 
     void classIdIsTheControlsOwn()
     {
-        QCOMPARE(TMSComm::CLASS_MSComm, QUuid("{648A5600-2C6E-101B-82B6-000000000014}"));
+        QCOMPARE(serial::commControlClassId, QUuid("{648A5600-2C6E-101B-82B6-000000000014}"));
     }
 
     void eachAccessorIsOneCall_data()
@@ -247,13 +247,13 @@ private slots:
         TMSComm comm;
         RecordingControl *control = RecordingControl::last();
         QSignalSpy onComm(&comm, &TMSComm::OnComm);
-        control->raise(TMSComm::DispOnComm); // not yet up: no sink connected
+        control->raise(serial::dispid::OnComm); // not yet up: no sink connected
         QCOMPARE(onComm.count(), 0);
 
         comm.setCommPort(2);
-        control->raise(TMSComm::DispOnComm);
+        control->raise(serial::dispid::OnComm);
         control->raise(2);
-        control->raise(TMSComm::DispOnComm);
+        control->raise(serial::dispid::OnComm);
         QCOMPARE(onComm.count(), 2);
     }
 
@@ -261,16 +261,22 @@ private slots:
     {
         CommForm form;
         form.Comm1->setCommPort(2);
-        RecordingControl::last()->raise(TMSComm::DispOnComm);
+        RecordingControl::last()->raise(serial::dispid::OnComm);
         QCOMPARE(form.m_calls, QStringList{"Comm1"});
     }
 
     void unregisteredClassStopsConstruction()
     {
-        RecordingControl::uninstall(TMSComm::CLASS_MSComm);
+        RecordingControl::uninstall(serial::commControlClassId);
         const auto reinstall =
-            qScopeGuard([] { RecordingControl::install(TMSComm::CLASS_MSComm); });
-        QVERIFY_THROWS_EXCEPTION(automation::ClassNotRegisteredError, TMSComm{});
+            qScopeGuard([] { RecordingControl::install(serial::commControlClassId); });
+        try {
+            TMSComm comm;
+            QFAIL("a control of an unregistered class was built");
+        } catch (const automation::ClassNotRegisteredError &e) {
+            QCOMPARE(e.text(), QStringLiteral(
+                                   "Class not registered: {648A5600-2C6E-101B-82B6-000000000014}"));
+        }
     }
 
     void staysHiddenWhenItsParentIsShown()

@@ -20,14 +20,14 @@ public:
 
     FormFixture()
     {
-        RecordingControl::install(TMSComm::CLASS_MSComm);
+        RecordingControl::install(serial::commControlClassId);
         toolkit::Application::setErrorReporter([this](const QString &caption, const QString &text) {
             reports.append({caption, text});
         });
         form = std::make_unique<TForm1>();
         form->Comm1->control(); // brought up, as on its first use in the program
         comm = RecordingControl::last();
-        comm->preset(TMSComm::DispPortOpen, automation::Variant::fromBool(false));
+        comm->preset(serial::dispid::PortOpen, automation::Variant::fromBool(false));
         comm->clearLog();
     }
 
@@ -35,7 +35,7 @@ public:
     {
         form.reset();
         toolkit::Application::setErrorReporter({});
-        RecordingControl::uninstall(TMSComm::CLASS_MSComm);
+        RecordingControl::uninstall(serial::commControlClassId);
     }
 
     FormFixture(const FormFixture &) = delete;

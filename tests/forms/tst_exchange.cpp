@@ -85,7 +85,7 @@ private slots:
         QFETCH(QByteArray, array);
         QCOMPARE(array.size(), 20);
         FormFixture f;
-        f.comm->preset(TMSComm::DispPortOpen, Variant::fromBool(true));
+        f.comm->preset(serial::dispid::PortOpen, Variant::fromBool(true));
         f.form->Edit1->setText(typed);
         QCOMPARE(f.form->Edit1->text(), typed);
 
@@ -114,13 +114,13 @@ private slots:
     void refusedWriteKeepsTheThreshold()
     {
         FormFixture f;
-        f.comm->preset(TMSComm::DispPortOpen, Variant::fromBool(true));
+        f.comm->preset(serial::dispid::PortOpen, Variant::fromBool(true));
         f.form->Edit1->setText(QStringLiteral("abc"));
         f.comm->refuse(QStringLiteral("put OutData"), QStringLiteral("Port is not open"));
         f.form->Button4->click();
         QCOMPARE(f.reports.size(), 1);
         QCOMPARE(f.reports[0].text, QStringLiteral("Port is not open."));
-        QCOMPARE(f.comm->get(TMSComm::DispRThreshold).toInt16(), qint16(3));
+        QCOMPARE(f.comm->get(serial::dispid::RThreshold).toInt16(), qint16(3));
     }
 
     void eventPanelNamesEachEvent_data()
@@ -140,9 +140,9 @@ private slots:
         QFETCH(int, code);
         QFETCH(QString, panel);
         FormFixture f;
-        f.comm->preset(TMSComm::DispCommEvent, Variant::fromInt16(code));
-        f.comm->preset(TMSComm::DispInData, Variant(QStringLiteral("x")));
-        f.comm->raise(TMSComm::DispOnComm);
+        f.comm->preset(serial::dispid::CommEvent, Variant::fromInt16(code));
+        f.comm->preset(serial::dispid::InData, Variant(QStringLiteral("x")));
+        f.comm->raise(serial::dispid::OnComm);
         QCOMPARE(f.panel(1), leadIn + panel);
         QCOMPARE(f.panel(0), QString());
         QCOMPARE(f.panel(2), QString());
@@ -165,11 +165,11 @@ private slots:
     {
         QFETCH(int, code);
         FormFixture f;
-        f.comm->preset(TMSComm::DispCommEvent, Variant::fromInt16(1));
-        f.comm->raise(TMSComm::DispOnComm);
+        f.comm->preset(serial::dispid::CommEvent, Variant::fromInt16(1));
+        f.comm->raise(serial::dispid::OnComm);
         f.comm->clearLog();
-        f.comm->preset(TMSComm::DispCommEvent, Variant::fromInt16(static_cast<qint16>(code)));
-        f.comm->raise(TMSComm::DispOnComm);
+        f.comm->preset(serial::dispid::CommEvent, Variant::fromInt16(static_cast<qint16>(code)));
+        f.comm->raise(serial::dispid::OnComm);
         QCOMPARE(f.comm->log(), QStringList{"get CommEvent"});
         QCOMPARE(f.panel(1), leadIn + "send data...");
         QCOMPARE(f.form->Memo1->toPlainText(), QString());
@@ -178,12 +178,12 @@ private slots:
     void receiveAppendsOneLinePerEventInOrder()
     {
         FormFixture f;
-        f.comm->preset(TMSComm::DispCommEvent, Variant::fromInt16(2));
+        f.comm->preset(serial::dispid::CommEvent, Variant::fromInt16(2));
         for (const QString &reply :
              {QStringLiteral("world"), QString(), QStringLiteral("\u00e9\U0001F600"),
               QStringLiteral("a <b>b</b> &amp;")}) {
-            f.comm->preset(TMSComm::DispInData, Variant(reply));
-            f.comm->raise(TMSComm::DispOnComm);
+            f.comm->preset(serial::dispid::InData, Variant(reply));
+            f.comm->raise(serial::dispid::OnComm);
         }
         QCOMPARE(f.form->Memo1->toPlainText(),
                  QStringLiteral("Receive>>>world\nReceive>>>\nReceive>>>\u00e9\U0001F600\n"
@@ -196,12 +196,12 @@ private slots:
         // (CR, LF or CR LF) shows as a break within that reply's entry; the next reply still
         // starts a line of its own.
         FormFixture f;
-        f.comm->preset(TMSComm::DispCommEvent, Variant::fromInt16(2));
-        f.comm->preset(TMSComm::DispInData,
+        f.comm->preset(serial::dispid::CommEvent, Variant::fromInt16(2));
+        f.comm->preset(serial::dispid::InData,
                        Variant(QString::fromUtf8("a\0b\r\nc\x1b[0m\x07\rd\ne", 15)));
-        f.comm->raise(TMSComm::DispOnComm);
-        f.comm->preset(TMSComm::DispInData, Variant(QStringLiteral("next")));
-        f.comm->raise(TMSComm::DispOnComm);
+        f.comm->raise(serial::dispid::OnComm);
+        f.comm->preset(serial::dispid::InData, Variant(QStringLiteral("next")));
+        f.comm->raise(serial::dispid::OnComm);
         QCOMPARE(f.form->Memo1->toPlainText(),
                  QString::fromUtf8("Receive>>>a\0b\nc\x1b[0m\x07\nd\ne\nReceive>>>next", 39));
         QCOMPARE(f.form->Memo1->document()->blockCount(), 5);
@@ -212,15 +212,15 @@ private slots:
         // InputLen is written before the read, and the line is in the log before the panel
         // changes.
         FormFixture f;
-        f.comm->preset(TMSComm::DispCommEvent, Variant::fromInt16(1));
-        f.comm->raise(TMSComm::DispOnComm);
+        f.comm->preset(serial::dispid::CommEvent, Variant::fromInt16(1));
+        f.comm->raise(serial::dispid::OnComm);
         QString panelWhenLogged;
         connect(f.form->Memo1, &QPlainTextEdit::textChanged, this,
                 [&] { panelWhenLogged = f.panel(1); });
-        f.comm->preset(TMSComm::DispCommEvent, Variant::fromInt16(2));
-        f.comm->preset(TMSComm::DispInData, Variant(QStringLiteral("reply")));
+        f.comm->preset(serial::dispid::CommEvent, Variant::fromInt16(2));
+        f.comm->preset(serial::dispid::InData, Variant(QStringLiteral("reply")));
         f.comm->clearLog();
-        f.comm->raise(TMSComm::DispOnComm);
+        f.comm->raise(serial::dispid::OnComm);
         QCOMPARE(f.comm->log(), QStringList({"get CommEvent", "put InputLen=0", "get InData"}));
         QCOMPARE(panelWhenLogged, leadIn + "send data...");
         QCOMPARE(f.panel(1), leadIn + "Receive data...");
@@ -236,14 +236,14 @@ private slots:
     {
         QFETCH(bool, refuseRead);
         FormFixture f;
-        f.comm->preset(TMSComm::DispCommEvent, Variant::fromInt16(1));
-        f.comm->raise(TMSComm::DispOnComm);
-        f.comm->preset(TMSComm::DispCommEvent, Variant::fromInt16(2));
+        f.comm->preset(serial::dispid::CommEvent, Variant::fromInt16(1));
+        f.comm->raise(serial::dispid::OnComm);
+        f.comm->preset(serial::dispid::CommEvent, Variant::fromInt16(2));
         if (refuseRead)
             f.comm->refuse(QStringLiteral("get InData"), QStringLiteral("device disconnected"));
         else
-            f.comm->preset(TMSComm::DispInData, Variant(SafeArray::fromBytes("ab")));
-        f.comm->raise(TMSComm::DispOnComm);
+            f.comm->preset(serial::dispid::InData, Variant(SafeArray::fromBytes("ab")));
+        f.comm->raise(serial::dispid::OnComm);
         QCOMPARE(f.reports.size(), 1);
         if (refuseRead)
             QCOMPARE(f.reports[0].text, QStringLiteral("device disconnected."));
@@ -257,9 +257,9 @@ private slots:
         FormFixture f;
         f.form->Memo1->setPlainText(QStringLiteral("note"));
         f.form->Memo1->moveCursor(QTextCursor::End);
-        f.comm->preset(TMSComm::DispCommEvent, Variant::fromInt16(2));
-        f.comm->preset(TMSComm::DispInData, Variant(QStringLiteral("ok")));
-        f.comm->raise(TMSComm::DispOnComm);
+        f.comm->preset(serial::dispid::CommEvent, Variant::fromInt16(2));
+        f.comm->preset(serial::dispid::InData, Variant(QStringLiteral("ok")));
+        f.comm->raise(serial::dispid::OnComm);
         QCOMPARE(f.form->Memo1->toPlainText(), QStringLiteral("note\nReceive>>>ok"));
     }
 };

@@ -168,9 +168,9 @@ private slots:
         f.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
         QScrollBar *bar = f.form->Memo1->verticalScrollBar();
-        f.comm->preset(TMSComm::DispCommEvent, automation::Variant::fromInt16(2));
+        f.comm->preset(serial::dispid::CommEvent, automation::Variant::fromInt16(2));
         for (int i = 0; i < 100; ++i) {
-            f.comm->preset(TMSComm::DispInData, automation::Variant(QString::number(i)));
+            f.comm->preset(serial::dispid::InData, automation::Variant(QString::number(i)));
             f.comm->raise(1);
         }
         QVERIFY(bar->maximum() > 0);

@@ -72,7 +72,7 @@ private slots:
     void anyNonZeroPortOpenCountsAsOpen()
     {
         FormFixture f;
-        f.comm->preset(TMSComm::DispPortOpen, Variant::fromRawBool(1));
+        f.comm->preset(serial::dispid::PortOpen, Variant::fromRawBool(1));
         f.form->Button1->click();
         QCOMPARE(f.comm->log().last(), QStringLiteral("get PortOpen"));
         f.form->Button2->click();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RecordingControl.h"
 
+#include "serial/CommInterface.h"
+
 namespace {
 
 RecordingControl *g_last = nullptr;
@@ -36,32 +38,9 @@ RecordingControl *RecordingControl::last()
 
 QString RecordingControl::propertyName(automation::DispId id)
 {
-    switch (id) {
-    case 4:
-        return QStringLiteral("CommPort");
-    case 11:
-        return QStringLiteral("InBufferSize");
-    case 12:
-        return QStringLiteral("InBufferCount");
-    case 14:
-        return QStringLiteral("InputLen");
-    case 17:
-        return QStringLiteral("OutBufferSize");
-    case 20:
-        return QStringLiteral("PortOpen");
-    case 21:
-        return QStringLiteral("RThreshold");
-    case 23:
-        return QStringLiteral("Settings");
-    case 25:
-        return QStringLiteral("OutData");
-    case 26:
-        return QStringLiteral("InData");
-    case 27:
-        return QStringLiteral("CommEvent");
-    default:
-        return QStringLiteral("#%1").arg(id);
-    }
+    if (const char *name = serial::propertyName(id))
+        return QString::fromLatin1(name);
+    return QStringLiteral("#%1").arg(id);
 }
 
 QString RecordingControl::describe(const automation::Variant &value)

@@ -70,10 +70,16 @@ sanitize)
     ;;
 bench)
     deps
-    configure_and_build build
-    for b in build/bench/bench_*; do
-        [ -x "$b" ] && QT_QPA_PLATFORM=offscreen "$b"
-    done
+    configure_and_build build -DSERIALTRY_BENCHMARKS=ON
+    failed=()
+    while read -r benchmark; do
+        echo "== ${benchmark##*/}"
+        "$benchmark" || failed+=("${benchmark##*/}")
+    done <build/bench/benchmarks.txt
+    if [ ${#failed[@]} -gt 0 ]; then
+        echo "Benchmarks that failed: ${failed[*]}" >&2
+        exit 1
+    fi
     ;;
 package)
     deps

@@ -112,9 +112,6 @@ Described describe(std::exception_ptr error)
 
 bool dialogsAllowed()
 {
-    const QByteArray noDialogs = qgetenv("SERIALTRY_NO_DIALOGS");
-    if (!noDialogs.isEmpty() && noDialogs != "0")
-        return false;
     const auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
     if (!app || QThread::currentThread() != app->thread())
         return false;

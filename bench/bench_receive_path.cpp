@@ -191,7 +191,7 @@ int main(int argc, char *argv[])
     timeout.stop();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     if (logged < floodBytes) {
-        // The writer may be blocked on a full line; hang up so that it returns.
+        // The writer may be blocked on a full line; disconnect the line so that it returns.
         std::fprintf(stderr, "flood: only %lld bytes logged within 300 s\n", qlonglong(logged));
         ::close(line.master);
         line.master = -1;

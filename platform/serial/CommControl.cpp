@@ -417,12 +417,13 @@ void CommControl::onPortError(QSerialPort::SerialPortError error)
 {
     if (!m_open || m_disconnected)
         return;
-    // Qt reports a vanished device as a read, write or resource error whose text may be left
-    // over from an earlier call; only the device itself can say whether it is gone.
+    // Qt reports a disconnected device as a read, write or resource error whose text may be
+    // left over from an earlier call; only the device itself can say whether it was
+    // disconnected.
     if (error != QSerialPort::ReadError && error != QSerialPort::WriteError &&
         error != QSerialPort::ResourceError)
         return;
-    if (!deviceHungUp(m_port.handle()))
+    if (!deviceDisconnected(m_port.handle()))
         return;
     // Until the port is closed, Qt would report the error again on every turn of the loop.
     // Close it from the loop rather than from inside its own signal.

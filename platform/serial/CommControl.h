@@ -87,9 +87,9 @@ private:
     bool m_eofEnable = false;
 
     bool m_open = false;         // as the program sees it: true from opening until it closes
-    bool m_disconnected = false; // open, but the device went away and has been released
+    bool m_disconnected = false; // open, but the device was disconnected and has been released
     QString m_device;            // the device path in use while open
-    QByteArray m_leftover;       // received bytes kept from a device that went away
+    QByteArray m_leftover;       // received bytes kept from a disconnected device
     qint64 m_scanned = 0;        // waiting bytes already searched for the EOF character
     QSerialPort::PinoutSignals m_modemLines;
 

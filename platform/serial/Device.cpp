@@ -91,7 +91,7 @@ bool lineFramingIs(int fd, const LineSettings &settings)
     return (line.c_cflag & (PARENB | PARODD | CMSPAR)) == parity;
 }
 
-bool deviceHungUp(int fd)
+bool deviceDisconnected(int fd)
 {
     if (fd < 0)
         return false;

@@ -26,8 +26,8 @@ QString openFailureReason(QSerialPort::SerialPortError error, const QString &dev
 // `settings`.
 bool lineFramingIs(int fd, const LineSettings &settings);
 
-// True when the open descriptor's device has gone: it polls as hung up, or asking for its
-// modem lines fails with EIO.
-bool deviceHungUp(int fd);
+// True when the open descriptor's device was disconnected: poll() reports a hang-up or an
+// error on it, or asking for its modem lines fails with EIO.
+bool deviceDisconnected(int fd);
 
 } // namespace serial

@@ -7,6 +7,7 @@
 namespace serial {
 
 // Makes the built-in serial communications control creatable by its class id.
-void registerCommControl(automation::ClassRegistry &registry = automation::ClassRegistry::instance());
+void registerCommControl(
+    automation::ClassRegistry &registry = automation::ClassRegistry::instance());
 
 } // namespace serial

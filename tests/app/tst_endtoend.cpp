@@ -165,7 +165,7 @@ private slots:
         QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
     }
 
-    void unpluggedLineIsReportedOnSend()
+    void disconnectedLineIsReportedOnSend()
     {
         auto line = std::make_unique<PtyPair>();
         const QString device = line->slavePath();

@@ -516,7 +516,7 @@ private slots:
         QCOMPARE(pty.readAvailable(), QByteArray());
     }
 
-    void vanishedDeviceIsReleasedAndReported()
+    void disconnectedDeviceIsReleasedAndReported()
     {
         auto pty = std::make_unique<PtyPair>();
         QVERIFY(pty->isValid());
@@ -530,7 +530,7 @@ private slots:
         const double cpuBefore = cpuSeconds();
         QElapsedTimer wall;
         wall.start();
-        pty->hangUp();
+        pty->disconnect();
         QTRY_VERIFY_WITH_TIMEOUT(log.count(event::DeviceDisconnected) == 1, 10000);
         // Qt left alone reports the lost device on every turn of the loop, at full CPU.
         QTest::qWait(int(qMax<qint64>(0, 1000 - wall.elapsed())));

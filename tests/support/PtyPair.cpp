@@ -39,7 +39,7 @@ PtyPair::PtyPair(int port) : m_port(port)
 PtyPair::~PtyPair()
 {
     qunsetenv(variableName(m_port).constData());
-    hangUp();
+    disconnect();
     if (m_slave >= 0)
         ::close(m_slave);
 }
@@ -129,7 +129,7 @@ bool PtyPair::takesParityAndCharacterSize() const
     return (got.c_cflag & (CSIZE | PARENB)) == (CS7 | PARENB);
 }
 
-void PtyPair::hangUp()
+void PtyPair::disconnect()
 {
     if (m_master >= 0) {
         ::close(m_master);

@@ -42,8 +42,8 @@ public:
     // bits (Linux 6.x does not; a real serial port does).
     bool takesParityAndCharacterSize() const;
 
-    // The far end goes away: the slave end hangs up.
-    void hangUp();
+    // The far end is disconnected: the master closes, and the kernel hangs up the slave end.
+    void disconnect();
 
 private:
     int m_port;

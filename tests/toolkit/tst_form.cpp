@@ -55,7 +55,7 @@ public slots:
         case Failure::AutomationError:
             throw automation::Error(QStringLiteral("Port /dev/ttyS1 is busy"));
         case Failure::StdError:
-            throw std::runtime_error("Device vanished!");
+            throw std::runtime_error("Device disconnected!");
         case Failure::NonStdException:
             throw 42;
         }
@@ -141,7 +141,7 @@ private slots:
         QTest::newRow("automation error")
             << Failure::AutomationError << QStringLiteral("Port /dev/ttyS1 is busy.");
         QTest::newRow("standard exception")
-            << Failure::StdError << QStringLiteral("Device vanished!");
+            << Failure::StdError << QStringLiteral("Device disconnected!");
         QTest::newRow("anything else")
             << Failure::NonStdException << QStringLiteral("Unexpected exception of type int.");
     }

@@ -27,6 +27,14 @@ QString lastLine(const QPlainTextEdit *memo)
     return memo->document()->lastBlock().text();
 }
 
+// Delivers what the control has queued so far, one event per turn of the loop; what it has
+// not queued yet is not waited for.
+void deliverQueued()
+{
+    for (int turn = 0; turn < 10; ++turn)
+        QCoreApplication::processEvents();
+}
+
 } // namespace
 
 // The window with the real serial control, on a pseudo-terminal mapped as COM2; the test is
@@ -89,8 +97,9 @@ private slots:
         form.Button1->click();
         typeMessage(form, QStringLiteral("  hello  "));
         form.Button4->click();
-        QCOMPARE(line.read(6, 1000), QByteArray("hello"));
+        QCOMPARE(line.read(5), QByteArray("hello"));
         QTRY_COMPARE(form.StatusBar1->panelText(1), leadIn + "send data...");
+        QCOMPARE(line.readAvailable(), QByteArray());
 
         line.write("world");
         QTRY_COMPARE(lastLine(form.Memo1), QStringLiteral("Receive>>>world"));
@@ -106,11 +115,14 @@ private slots:
         form.Button1->click();
         typeMessage(form, QStringLiteral(" a b "));
         form.Button3->click();
-        QCOMPARE(line.read(21, 1000), QByteArray("a b") + QByteArray(17, ' '));
+        QCOMPARE(line.read(20), QByteArray("a b") + QByteArray(17, ' '));
+        QTRY_COMPARE(form.StatusBar1->panelText(1), leadIn + "send data...");
+        QCOMPARE(line.readAvailable(), QByteArray());
 
         // The threshold is 20 now: a shorter reply waits, the rest completes one line.
         line.write("0123456789");
-        QTest::qWait(200);
+        QTRY_COMPARE(form.Comm1->InBufferCount(), short(10));
+        deliverQueued();
         QCOMPARE(form.Memo1->toPlainText(), QString());
         line.write("abcdefghij");
         QTRY_COMPARE(lastLine(form.Memo1), QStringLiteral("Receive>>>0123456789abcdefghij"));
@@ -123,12 +135,13 @@ private slots:
         form.Button1->click();
         typeMessage(form, QStringLiteral("abc"));
         form.Button4->click();
-        QCOMPARE(line.read(3, 1000), QByteArray("abc"));
+        QCOMPARE(line.read(3), QByteArray("abc"));
 
+        // Each piece reaches the control on its own before the next is written.
         const QByteArray reply = QStringLiteral("a\u00e9\u20ac\U0001F600").toUtf8();
         for (qsizetype at = 0; at < reply.size(); at += 2) {
             line.write(reply.mid(at, 2));
-            QTest::qWait(50);
+            QTRY_COMPARE(line.heldForSlave(), qsizetype(0));
         }
         QString received;
         QTRY_VERIFY(
@@ -172,17 +185,16 @@ private slots:
         TForm1 form;
         form.Button1->click();
         line.reset();
-        qputenv("COM2", device.toLocal8Bit());
-        QTest::qWait(300);
+        QTRY_COMPARE(form.Comm1->CommEvent(), serial::event::DeviceDisconnected);
         QVERIFY(form.Comm1->PortOpen());
         typeMessage(form, QStringLiteral("ping"));
         form.Button4->click();
-        QTRY_COMPARE(m_reports.size(), 1);
+        QCOMPARE(m_reports.size(), 1);
+        QVERIFY2(m_reports[0].text.contains(device), qPrintable(m_reports[0].text));
         QVERIFY2(m_reports[0].text.contains(QStringLiteral("disconnected")),
                  qPrintable(m_reports[0].text));
         form.Button2->click();
         QCOMPARE(form.StatusBar1->panelText(0), QStringLiteral("  COM2:close  "));
-        qunsetenv("COM2");
     }
 };
 

@@ -8,6 +8,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
+
 class TestMainWindow : public QObject {
     Q_OBJECT
 
@@ -73,15 +75,47 @@ private slots:
         }
     }
 
-    void memberOrderMatchesTheControls()
+    void membersControlsAndHandlersInTheirOrder()
     {
         FormFixture f;
-        QCOMPARE(f.form->Comm1, f.form->findChild<TMSComm *>("Comm1"));
-        QCOMPARE(f.form->Button1, f.form->findChild<QPushButton *>("Button1"));
-        QCOMPARE(f.form->Button4, f.form->findChild<QPushButton *>("Button4"));
-        QCOMPARE(f.form->Edit1, f.form->findChild<QLineEdit *>("Edit1"));
-        QCOMPARE(f.form->Memo1, f.form->findChild<QPlainTextEdit *>("Memo1"));
-        QCOMPARE(f.form->Label1, f.form->findChild<QLabel *>("Label1"));
+        TForm1 &form = *f.form;
+        // Each member is the control of its name, and the members are declared in this order.
+        const QList<std::pair<QWidget *const *, QString>> members = {
+            {reinterpret_cast<QWidget *const *>(&form.Comm1), "Comm1"},
+            {reinterpret_cast<QWidget *const *>(&form.Button1), "Button1"},
+            {reinterpret_cast<QWidget *const *>(&form.Button2), "Button2"},
+            {reinterpret_cast<QWidget *const *>(&form.StatusBar1), "StatusBar1"},
+            {reinterpret_cast<QWidget *const *>(&form.Memo1), "Memo1"},
+            {reinterpret_cast<QWidget *const *>(&form.Button3), "Button3"},
+            {reinterpret_cast<QWidget *const *>(&form.Edit1), "Edit1"},
+            {reinterpret_cast<QWidget *const *>(&form.Label1), "Label1"},
+            {reinterpret_cast<QWidget *const *>(&form.Button4), "Button4"},
+        };
+        for (qsizetype i = 0; i < members.size(); ++i) {
+            QCOMPARE(*members[i].first, form.findChild<QWidget *>(members[i].second));
+            if (i > 0)
+                QVERIFY2(quintptr(members[i - 1].first) < quintptr(members[i].first),
+                         qPrintable(members[i].second));
+        }
+
+        // The controls are created in the order of the window's description.
+        QStringList created;
+        for (const QObject *child : form.children()) {
+            if (std::any_of(members.begin(), members.end(),
+                            [child](const auto &m) { return m.second == child->objectName(); }))
+                created.append(child->objectName());
+        }
+        QCOMPARE(created, QStringList({"Label1", "Comm1", "Button1", "Button2", "StatusBar1",
+                                       "Memo1", "Button3", "Edit1", "Button4"}));
+
+        // The handlers are declared in this order.
+        QList<int> handlers;
+        for (const char *handler :
+             {"Button1Click(QObject*)", "Button2Click(QObject*)", "Comm1Comm(QObject*)",
+              "Button3Click(QObject*)", "Button4Click(QObject*)"})
+            handlers.append(form.metaObject()->indexOfSlot(handler));
+        QVERIFY(handlers.first() >= 0);
+        QVERIFY(std::is_sorted(handlers.begin(), handlers.end()));
     }
 
     void commControlIsHiddenAtRunTime()

@@ -4,6 +4,7 @@
 #include "ControlCalls.h"
 #include "LineSpeed.h"
 #include "PtyPair.h"
+#include "ScopedEnv.h"
 #include "serial/CommConstants.h"
 #include "serial/CommControl.h"
 #include "serial/Registration.h"
@@ -359,12 +360,11 @@ private slots:
 
     void missingDeviceNamesPortDeviceAndReason()
     {
-        qputenv("COM3", "/nonexistent/ttyUSB9");
+        const ScopedEnv com3("COM3", "/nonexistent/ttyUSB9");
         CommControl control;
         control.put(dispid::CommPort, number(3));
         const QString error =
             errorOf([&] { control.put(dispid::PortOpen, Variant::fromBool(true)); });
-        qunsetenv("COM3");
         QCOMPARE(error, QStringLiteral(
                             "Cannot open COM3 (/nonexistent/ttyUSB9): the device does not exist"));
         QCOMPARE(control.get(dispid::PortOpen), Variant::fromBool(false));
@@ -372,7 +372,7 @@ private slots:
 
     void unmappedPortIsTheMatchingTtyS()
     {
-        qunsetenv("COM9");
+        const ScopedEnv com9("COM9", std::nullopt);
         CommControl control;
         control.put(dispid::CommPort, number(9));
         // Whether /dev/ttyS8 exists here or not, it is the device tried and named.
@@ -438,7 +438,7 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
         QVERIFY(file.setPermissions(QFile::Permissions()));
-        qputenv("COM4", QFile::encodeName(device));
+        const ScopedEnv com4("COM4", QFile::encodeName(device));
         const auto attempt = [] {
             CommControl control;
             control.put(dispid::CommPort, number(4));
@@ -475,7 +475,6 @@ private slots:
             QCOMPARE(WEXITSTATUS(status), 0);
             error = QString::fromUtf8(text);
         }
-        qunsetenv("COM4");
         QVERIFY2(error.startsWith(
                      QStringLiteral("Cannot open COM4 (%1): permission denied").arg(device)),
                  qPrintable(error));
@@ -524,7 +523,7 @@ private slots:
         openPort(control, pty);
         QCOMPARE(pty.heldForSlave(), qsizetype(0));
         pty.write("fresh");
-        QTRY_COMPARE_WITH_TIMEOUT(control.get(dispid::InBufferCount), number(5), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(control.get(dispid::InBufferCount), number(5), arrivalTimeoutMs);
         QCOMPARE(control.get(dispid::InData), text("fresh"));
     }
 

@@ -34,7 +34,7 @@ int waiting(CommControl &control)
 }
 
 // Runs the event loop until `done` holds or the time is up.
-bool spinUntil(const std::function<bool()> &done, int timeoutMs = 10000)
+bool spinUntil(const std::function<bool()> &done, int timeoutMs = arrivalTimeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
@@ -90,6 +90,23 @@ private:
     std::function<void(qint16)> m_handler;
 };
 
+// A control that has opened a fresh pseudo-terminal pair, with its events recorded. The
+// properties given are written, in their order, before the port opens.
+struct OpenLine {
+    explicit OpenLine(std::initializer_list<std::pair<automation::DispId, Variant>> before = {})
+    {
+        if (!pty.isValid())
+            throw std::runtime_error("cannot make a pseudo-terminal pair");
+        for (const auto &[property, value] : before)
+            control.put(property, value);
+        openPort(control, pty);
+    }
+
+    PtyPair pty;
+    CommControl control;
+    EventLog log{control};
+};
+
 QByteArray numberedBytes(int count)
 {
     QByteArray out;
@@ -115,22 +132,18 @@ class TestCommControlIo : public QObject {
 private slots:
     void receiveEventOnceThresholdIsReached()
     {
-        PtyPair pty;
-        QVERIFY(pty.isValid());
-        CommControl control;
-        EventLog log(control);
+        OpenLine fixture({{dispid::RThreshold, number(5)}});
+        auto &[pty, control, log] = fixture;
         int waitingDuringEvent = -1;
         log.onEvent([&](qint16) { waitingDuringEvent = waiting(control); });
-        control.put(dispid::RThreshold, number(5));
-        openPort(control, pty);
 
         pty.write("abc");
-        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 3, arrivalTimeoutMs);
         deliverQueued();
         QCOMPARE(log.codes(), QList<qint16>());
 
         pty.write("de");
-        QTRY_COMPARE_WITH_TIMEOUT(log.codes(), QList<qint16>{event::Receive}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(log.codes(), QList<qint16>{event::Receive}, arrivalTimeoutMs);
         QVERIFY(log.onlyOnCommRaised());
         QCOMPARE(waitingDuringEvent, 5);
         QCOMPARE(received(control), QStringLiteral("abcde"));
@@ -138,54 +151,43 @@ private slots:
 
     void arrivalsBeforeTheEventAreOneEventAndUntakenDataRaisesAgain()
     {
-        PtyPair pty;
-        QVERIFY(pty.isValid());
-        CommControl control;
-        EventLog log(control);
-        control.put(dispid::RThreshold, number(1));
-        openPort(control, pty);
+        OpenLine fixture({{dispid::RThreshold, number(1)}});
+        auto &[pty, control, log] = fixture;
 
         for (int i = 0; i < 10; ++i)
             pty.write("x");
         QVERIFY(pty.waitUntilHeldForSlave(10));
-        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 10, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 10, arrivalTimeoutMs);
         deliverQueued();
         QCOMPARE(log.codes(), QList<qint16>{event::Receive});
 
         // The handler left the data waiting: the next arrival is reported again.
         pty.write("y");
-        QTRY_COMPARE_WITH_TIMEOUT(log.codes().size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(log.codes().size(), 2, arrivalTimeoutMs);
         QCOMPARE(log.codes().last(), event::Receive);
         QCOMPARE(received(control), QStringLiteral("xxxxxxxxxxy"));
     }
 
     void thresholdZeroRaisesNoReceiveEvents()
     {
-        PtyPair pty;
-        QVERIFY(pty.isValid());
-        CommControl control;
-        EventLog log(control);
-        openPort(control, pty);
+        OpenLine fixture;
+        auto &[pty, control, log] = fixture;
 
         pty.write("hello");
-        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 5, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 5, arrivalTimeoutMs);
         deliverQueued();
         QCOMPARE(log.codes(), QList<qint16>());
 
         // Raising the threshold to what already waits reports it, from the event loop.
         control.put(dispid::RThreshold, number(3));
         QCOMPARE(log.codes(), QList<qint16>());
-        QTRY_COMPARE_WITH_TIMEOUT(log.codes(), QList<qint16>{event::Receive}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(log.codes(), QList<qint16>{event::Receive}, arrivalTimeoutMs);
     }
 
     void handlerIsNeverEnteredTwiceAndArrivalsMeanwhileAreOneEvent()
     {
-        PtyPair pty;
-        QVERIFY(pty.isValid());
-        CommControl control;
-        EventLog log(control);
-        control.put(dispid::RThreshold, number(1));
-        openPort(control, pty);
+        OpenLine fixture({{dispid::RThreshold, number(1)}});
+        auto &[pty, control, log] = fixture;
         int arrivedInsideHandler = 0;
         log.onEvent([&](qint16) {
             if (log.codes().size() > 1)
@@ -201,7 +203,7 @@ private slots:
         });
 
         pty.write("1");
-        QTRY_COMPARE_WITH_TIMEOUT(log.codes().size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(log.codes().size(), 2, arrivalTimeoutMs);
         deliverQueued();
         QCOMPARE(arrivedInsideHandler, 4);
         QCOMPARE(log.codes(), (QList<qint16>{event::Receive, event::Receive}));
@@ -211,12 +213,8 @@ private slots:
 
     void dataTakenBeforeItsEventIsNotReportedAgain()
     {
-        PtyPair pty;
-        QVERIFY(pty.isValid());
-        CommControl control;
-        EventLog log(control);
-        control.put(dispid::RThreshold, number(1));
-        openPort(control, pty);
+        OpenLine fixture({{dispid::RThreshold, number(1)}});
+        auto &[pty, control, log] = fixture;
         QString taken;
         log.onEvent([&](qint16) {
             pty.write("second");
@@ -225,7 +223,7 @@ private slots:
         });
 
         pty.write("1");
-        QTRY_COMPARE_WITH_TIMEOUT(log.codes().size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(log.codes().size(), 1, arrivalTimeoutMs);
         deliverQueued();
         QCOMPARE(log.codes(), QList<qint16>{event::Receive});
         QCOMPARE(taken, QStringLiteral("1second"));
@@ -233,13 +231,11 @@ private slots:
 
     void emptyingTheBufferAlsoDiscardsWhatTheDeviceHolds()
     {
-        PtyPair pty;
-        QVERIFY(pty.isValid());
-        CommControl control;
-        openPort(control, pty);
+        OpenLine fixture;
+        auto &[pty, control, log] = fixture;
 
         pty.write("abc");
-        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 3, arrivalTimeoutMs);
         pty.write("def");
         QVERIFY(pty.waitUntilHeldForSlave(3));
         control.put(dispid::InBufferCount, number(0));
@@ -249,7 +245,7 @@ private slots:
         QCOMPARE(waiting(control), 0);
 
         pty.write("ghi");
-        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 3, arrivalTimeoutMs);
         QCOMPARE(received(control), QStringLiteral("ghi"));
     }
 
@@ -262,23 +258,20 @@ private slots:
     void fullReceiveBufferLeavesTheRestInTheDevice()
     {
         QFETCH(int, inputLen);
-        PtyPair pty;
-        QVERIFY(pty.isValid());
-        CommControl control;
-        control.put(dispid::InBufferSize, number(16));
-        control.put(dispid::InputLen, number(inputLen));
-        control.put(dispid::RThreshold, number(1));
-        openPort(control, pty);
+        OpenLine fixture({{dispid::InBufferSize, number(16)},
+                          {dispid::InputLen, number(inputLen)},
+                          {dispid::RThreshold, number(1)}});
+        auto &[pty, control, log] = fixture;
 
         const QByteArray sent = numberedBytes(3000);
         pty.write(sent);
-        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 16, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 16, arrivalTimeoutMs);
         QVERIFY(pty.heldForSlave() > 0);
 
         QByteArray got;
         int rounds = 0;
         while (got.size() < sent.size()) {
-            QTRY_VERIFY_WITH_TIMEOUT(waiting(control) > 0, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(waiting(control) > 0, arrivalTimeoutMs);
             QVERIFY(waiting(control) <= 16);
             const QString piece = received(control);
             if (inputLen > 0)
@@ -292,13 +285,10 @@ private slots:
 
     void fullReceiveBufferWaitsWithoutSpinning()
     {
-        PtyPair pty;
-        QVERIFY(pty.isValid());
-        CommControl control;
-        control.put(dispid::InBufferSize, number(16));
-        openPort(control, pty);
+        OpenLine fixture({{dispid::InBufferSize, number(16)}});
+        auto &[pty, control, log] = fixture;
         pty.write(numberedBytes(100));
-        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 16, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 16, arrivalTimeoutMs);
 
         const double cpuBefore = cpuSeconds();
         QElapsedTimer wall;
@@ -321,10 +311,8 @@ private slots:
     void textCutInsideCharactersReadsBackWhole()
     {
         QFETCH(int, chunk);
-        PtyPair pty;
-        QVERIFY(pty.isValid());
-        CommControl control;
-        openPort(control, pty);
+        OpenLine fixture;
+        auto &[pty, control, log] = fixture;
 
         const QString text = QStringLiteral("Grüße: 5 € · 😀 · 日本語 · ok");
         const QByteArray utf8 = text.toUtf8();
@@ -333,7 +321,7 @@ private slots:
         for (qsizetype at = 0; at < utf8.size(); at += chunk) {
             pty.write(QByteArrayView(utf8).sliced(at, qMin<qsizetype>(chunk, utf8.size() - at)));
             const qsizetype sent = qMin<qsizetype>(at + chunk, utf8.size());
-            QTRY_COMPARE_WITH_TIMEOUT(taken + waiting(control), sent, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(taken + waiting(control), sent, arrivalTimeoutMs);
             const QString piece = received(control);
             QVERIFY2(!piece.contains(QChar::ReplacementCharacter), qPrintable(piece));
             taken += piece.toUtf8().size();
@@ -355,13 +343,10 @@ private slots:
     {
         QFETCH(int, inputLen);
         QFETCH(QStringList, reads);
-        PtyPair pty;
-        QVERIFY(pty.isValid());
-        CommControl control;
-        control.put(dispid::InputLen, number(inputLen));
-        openPort(control, pty);
+        OpenLine fixture({{dispid::InputLen, number(inputLen)}});
+        auto &[pty, control, log] = fixture;
         pty.write(QStringLiteral("a€😀b").toUtf8());
-        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 9, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 9, arrivalTimeoutMs);
         QStringList got;
         for (qsizetype i = 0; i < reads.size(); ++i)
             got << received(control);
@@ -370,28 +355,26 @@ private slots:
 
     void invalidBytesAndNulComeThrough()
     {
-        PtyPair pty;
-        QVERIFY(pty.isValid());
-        CommControl control;
-        openPort(control, pty);
+        OpenLine fixture;
+        auto &[pty, control, log] = fixture;
 
         pty.write(QByteArrayView("A\xFF\0B\xC3(\xE2\x82", 8));
-        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 8, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 8, arrivalTimeoutMs);
         QCOMPARE(received(control),
                  QStringLiteral("A\uFFFD") + QChar(u'\0') + QStringLiteral("B\uFFFD("));
         QCOMPARE(waiting(control), 2); // the start of a character, waiting for its end
 
         pty.write("\xAC");
-        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 3, arrivalTimeoutMs);
         QCOMPARE(received(control), QStringLiteral("€"));
 
         // A sequence broken off by another byte: each of its bytes is replaced, and the byte
         // that broke it off arrives intact.
         pty.write("\xE2\x82");
-        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 2, arrivalTimeoutMs);
         QCOMPARE(received(control), QString());
         pty.write("Z");
-        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 3, arrivalTimeoutMs);
         QCOMPARE(received(control), QStringLiteral("\uFFFD\uFFFDZ"));
     }
 
@@ -404,25 +387,21 @@ private slots:
     void eofCharacterIsReportedWhenAskedFor()
     {
         QFETCH(bool, enabled);
-        PtyPair pty;
-        QVERIFY(pty.isValid());
-        CommControl control;
-        EventLog log(control);
-        control.put(dispid::EOFEnable, Variant::fromBool(enabled));
-        openPort(control, pty);
+        OpenLine fixture({{dispid::EOFEnable, Variant::fromBool(enabled)}});
+        auto &[pty, control, log] = fixture;
 
         pty.write("ab");
-        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 2, arrivalTimeoutMs);
         deliverQueued();
         QCOMPARE(log.codes(), QList<qint16>());
         pty.write("\x1A"
                   "cd");
-        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 5, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 5, arrivalTimeoutMs);
         deliverQueued();
         QCOMPARE(log.codes(), enabled ? QList<qint16>{event::EofReceived} : QList<qint16>());
         // Only the arrival that brought it is reported, not later ones.
         pty.write("e");
-        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 6, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 6, arrivalTimeoutMs);
         deliverQueued();
         QCOMPARE(log.codes(), enabled ? QList<qint16>{event::EofReceived} : QList<qint16>());
         QCOMPARE(received(control), QStringLiteral("ab\x1A"
@@ -431,16 +410,13 @@ private slots:
 
     void sendEventFollowsTheWriteFromTheEventLoop()
     {
-        PtyPair pty;
-        QVERIFY(pty.isValid());
-        CommControl control;
-        EventLog log(control);
-        openPort(control, pty);
+        OpenLine fixture;
+        auto &[pty, control, log] = fixture;
 
         control.put(dispid::OutData, Variant(QStringLiteral("hello")));
         QCOMPARE(log.codes(), QList<qint16>());
         QCOMPARE(pty.read(5), QByteArray("hello"));
-        QTRY_COMPARE_WITH_TIMEOUT(log.codes(), QList<qint16>{event::Send}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(log.codes(), QList<qint16>{event::Send}, arrivalTimeoutMs);
     }
 
     void outDataGoesOutAsUtf8OrAsIs_data()
@@ -458,10 +434,8 @@ private slots:
     {
         QFETCH(Variant, value);
         QFETCH(QByteArray, line);
-        PtyPair pty;
-        QVERIFY(pty.isValid());
-        CommControl control;
-        openPort(control, pty);
+        OpenLine fixture;
+        auto &[pty, control, log] = fixture;
         control.put(dispid::OutData, value);
         control.put(dispid::OutData, Variant(QStringLiteral("|")));
         QCOMPARE(pty.read(line.size() + 1), line + '|');
@@ -469,18 +443,15 @@ private slots:
 
     void emptyWriteSendsAndRaisesNothing()
     {
-        PtyPair pty;
-        QVERIFY(pty.isValid());
-        CommControl control;
-        EventLog log(control);
-        openPort(control, pty);
+        OpenLine fixture;
+        auto &[pty, control, log] = fixture;
         control.put(dispid::OutData, Variant(QString()));
         control.put(dispid::OutData, bytes(QByteArrayView()));
         deliverQueued();
         QCOMPARE(log.codes(), QList<qint16>());
         control.put(dispid::OutData, Variant(QStringLiteral("z")));
         QCOMPARE(pty.read(1), QByteArray("z"));
-        QTRY_COMPARE_WITH_TIMEOUT(log.codes(), QList<qint16>{event::Send}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(log.codes(), QList<qint16>{event::Send}, arrivalTimeoutMs);
         deliverQueued();
         QCOMPARE(log.codes(), QList<qint16>{event::Send});
     }
@@ -495,11 +466,8 @@ private slots:
 
     void writeBeyondTheFreeRoomIsRefusedWhole()
     {
-        PtyPair pty;
-        QVERIFY(pty.isValid());
-        CommControl control;
-        control.put(dispid::OutBufferSize, number(8));
-        openPort(control, pty);
+        OpenLine fixture({{dispid::OutBufferSize, number(8)}});
+        auto &[pty, control, log] = fixture;
 
         QCOMPARE(
             errorOf([&] { control.put(dispid::OutData, Variant(QStringLiteral("9 bytes!!"))); }),
@@ -525,13 +493,13 @@ private slots:
         EventLog log(control);
         openPort(control, *pty);
         pty->write("kept");
-        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 4, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 4, arrivalTimeoutMs);
 
         const double cpuBefore = cpuSeconds();
         QElapsedTimer wall;
         wall.start();
         pty->disconnect();
-        QTRY_VERIFY_WITH_TIMEOUT(log.count(event::DeviceDisconnected) == 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(log.count(event::DeviceDisconnected) == 1, arrivalTimeoutMs);
         // Qt left alone reports the lost device on every turn of the loop, at full CPU.
         QTest::qWait(int(qMax<qint64>(0, 1000 - wall.elapsed())));
         const double cpu = cpuSeconds() - cpuBefore;
@@ -556,7 +524,7 @@ private slots:
         QVERIFY(pty->isValid());
         openPort(control, *pty);
         pty->write("again");
-        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 5, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 5, arrivalTimeoutMs);
         QCOMPARE(received(control), QStringLiteral("again"));
         control.put(dispid::OutData, Variant(QStringLiteral("back")));
         QCOMPARE(pty->read(4), QByteArray("back"));
@@ -575,7 +543,7 @@ private slots:
             control.reset();
         });
         pty.write("bye");
-        QTRY_VERIFY_WITH_TIMEOUT(!control, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!control, arrivalTimeoutMs);
         deliverQueued();
         QCOMPARE(calls, 1);
 

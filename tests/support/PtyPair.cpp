@@ -33,12 +33,11 @@ PtyPair::PtyPair(int port) : m_port(port)
     m_master = master;
     m_slave = slave;
     m_slavePath = QFile::decodeName(ttyname(slave));
-    qputenv(variableName(m_port).constData(), QFile::encodeName(m_slavePath));
+    m_portVariable.emplace(variableName(m_port).constData(), QFile::encodeName(m_slavePath));
 }
 
 PtyPair::~PtyPair()
 {
-    qunsetenv(variableName(m_port).constData());
     disconnect();
     if (m_slave >= 0)
         ::close(m_slave);

@@ -1,17 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ScopedEnv.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
 #include <termios.h>
 
+// How long a test waits for what is on its way (bytes on the line, an event, a state the
+// control reaches) before it counts as lost.
+inline constexpr int arrivalTimeoutMs = 10000;
+
 // A pseudo-terminal pair standing in for a serial line. The test holds the master end as the
 // far end of the line; while the pair lives, the environment variable COM<port> names the
-// slave, so the control opens it as that port. The pair also keeps a descriptor of the slave
-// of its own, to look at the line's settings and at the bytes the kernel holds for the
-// control.
+// slave, so the control opens it as that port, and afterwards holds what it held before. The pair
+// also keeps a descriptor of the slave of its own, to look at the line's settings and at the bytes
+// the kernel holds for the control.
 class PtyPair {
 public:
     explicit PtyPair(int port = 2);
@@ -27,7 +33,7 @@ public:
     void write(QByteArrayView bytes);
     // Far end: reads exactly `count` bytes, running the event loop while they are on their
     // way; returns what arrived when the time runs out.
-    QByteArray read(qsizetype count, int timeoutMs = 10000);
+    QByteArray read(qsizetype count, int timeoutMs = arrivalTimeoutMs);
     // Far end: whatever is there now.
     QByteArray readAvailable();
 
@@ -35,7 +41,7 @@ public:
     qsizetype heldForSlave() const;
     // Waits (without running the event loop) until the kernel holds `count` bytes for the
     // slave end, so they can arrive at the control all at once.
-    bool waitUntilHeldForSlave(qsizetype count, int timeoutMs = 10000) const;
+    bool waitUntilHeldForSlave(qsizetype count, int timeoutMs = arrivalTimeoutMs) const;
 
     termios slaveTermios() const;
     // Whether this kernel lets a pseudo-terminal take parity and character sizes other than 8
@@ -50,4 +56,5 @@ private:
     int m_master = -1;
     int m_slave = -1;
     QString m_slavePath;
+    std::optional<ScopedEnv> m_portVariable;
 };

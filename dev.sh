@@ -38,7 +38,7 @@ configure_and_build() { # dir, extra cmake args...
 }
 
 run_tests() { # dir
-    QT_QPA_PLATFORM=offscreen ctest --test-dir "$1" --output-on-failure --timeout 300
+    ctest --test-dir "$1" --output-on-failure --timeout 300
 }
 
 cmd=${1:-}

@@ -11,7 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools fonts-liberation2
-          qt6-serialport-dev libgl-dev desktop-file-utils dpkg-dev file)
+          qt6-serialport-dev libgl-dev desktop-file-utils dpkg-dev file binutils gzip man-db
+          lintian appstream)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -37,6 +38,16 @@ configure_and_build() { # dir, extra cmake args...
     cmake --build "$dir"
 }
 
+# The distribution's compiler and linker flags (hardening, reproducible paths), as a Debian
+# package build takes them from dpkg-buildflags; the sanitizer build keeps its own.
+configure_and_build_for_debian() { # dir, extra cmake args...
+    local dir=$1
+    shift
+    configure_and_build "$dir" \
+        "-DCMAKE_CXX_FLAGS=$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+        "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)" "$@"
+}
+
 run_tests() { # dir
     ctest --test-dir "$1" --output-on-failure --timeout 300
 }
@@ -49,7 +60,7 @@ deps)
     ;;
 run)
     deps
-    configure_and_build build
+    configure_and_build_for_debian build
     if [ -n "${COM2:-}" ] || [ ! -x build/tools/serialtry-demo-line ]; then
         exec build/app/serialtry "$@"
     fi
@@ -57,7 +68,7 @@ run)
     ;;
 test)
     deps
-    configure_and_build build
+    configure_and_build_for_debian build
     run_tests build
     ;;
 sanitize)
@@ -70,7 +81,7 @@ sanitize)
     ;;
 bench)
     deps
-    configure_and_build build -DSERIALTRY_BENCHMARKS=ON
+    configure_and_build_for_debian build -DSERIALTRY_BENCHMARKS=ON
     failed=()
     while read -r benchmark; do
         echo "== ${benchmark##*/}"
@@ -83,7 +94,7 @@ bench)
     ;;
 package)
     deps
-    configure_and_build build
+    configure_and_build_for_debian build
     rm -f build/package/serialtry_*.deb
     cpack --config build/CPackConfig.cmake -B build/package
     ls build/package/serialtry_*.deb

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "CommandLine.h"
 #include "Unit1_1.h"
 #include "serial/Registration.h"
 #include "toolkit/Application.h"
@@ -11,6 +12,8 @@
 
 int main(int argc, char *argv[])
 {
+    if (const auto exitCode = commandline::handle(argc, argv))
+        return *exitCode;
     toolkit::Application application(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/serialtry.png")));
     serial::registerCommControl();

@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include <QProcess>
+#include <QTest>
+
+// The built program's command line, run as a user runs it but with no display at all: no
+// DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM, where building a QApplication aborts the
+// program. An exit with the expected code therefore proves that no window was made. A window
+// can only come up when Qt itself took "-platform offscreen" from the arguments.
+class TestCommandLine : public QObject {
+    Q_OBJECT
+
+    enum Stream { Stdout, Stderr };
+
+    static constexpr int FinishMs = 60000;
+
+    static QProcessEnvironment withoutDisplay()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+                                 "XDG_SESSION_TYPE", "QT_LOGGING_RULES"})
+            env.remove(QLatin1String(name));
+        // Qt logs each widget it makes known to assistive tools once the window is shown:
+        // the test's sign that the window is up and the program ready for SIGTERM.
+        env.insert(QStringLiteral("QT_LOGGING_RULES"),
+                   QStringLiteral("qt.accessibility.cache.debug=true"));
+        return env;
+    }
+
+private slots:
+    void arguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<int>("stream"); // where the expected texts appear
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<bool>("window");
+
+        const QStringList usage{QStringLiteral("Usage: "), QStringLiteral("--version"),
+                                QStringLiteral("COM2"), QStringLiteral("man serialtry")};
+        const QStringList version{QStringLiteral("serialtry " SERIALTRY_VERSION "\n"),
+                                  QStringLiteral("GPL-3.0-or-later")};
+
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << int(Stdout) << usage << false;
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << int(Stdout) << usage << false;
+        QTest::newRow("--help-all lists Qt's options")
+            << QStringList{"--help-all"} << 0 << int(Stdout)
+            << QStringList{"--platform <name[:options]>", "--style <style>", "--reverse"} << false;
+        QTest::newRow("--version")
+            << QStringList{"--version"} << 0 << int(Stdout) << version << false;
+        QTest::newRow("-v") << QStringList{"-v"} << 0 << int(Stdout) << version << false;
+        QTest::newRow("--version after Qt's options")
+            << QStringList{"-platform", "offscreen", "-style", "Fusion", "--version"} << 0
+            << int(Stdout) << version << false;
+
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << int(Stderr)
+                                        << QStringList{"Unknown option 'bogus'", "--help"} << false;
+        QTest::newRow("unknown single-dash word") << QStringList{"-port"} << 2 << int(Stderr)
+                                                  << QStringList{"Unknown option 'port'"} << false;
+        QTest::newRow("an argument that is no option")
+            << QStringList{"/dev/ttyUSB0"} << 2 << int(Stderr)
+            << QStringList{"Unexpected argument '/dev/ttyUSB0'"} << false;
+        QTest::newRow("Qt's option without its value")
+            << QStringList{"-platform"} << 2 << int(Stderr)
+            << QStringList{"Missing value after '-platform'"} << false;
+        QTest::newRow("Qt's option with a joined value Qt would leave")
+            << QStringList{"-platform=offscreen"} << 2 << int(Stderr)
+            << QStringList{"'-platform VALUE', not '-platform=offscreen'"} << false;
+        QTest::newRow("Qt's flag with a value")
+            << QStringList{"-reverse=yes"} << 2 << int(Stderr)
+            << QStringList{"Unexpected value after '-reverse'"} << false;
+        QTest::newRow("a bad argument wins over --help")
+            << QStringList{"--help", "--bogus"} << 2 << int(Stderr)
+            << QStringList{"Unknown option 'bogus'"} << false;
+        QTest::newRow("a bad argument after Qt's options")
+            << QStringList{"-platform", "offscreen", "--bogus"} << 2 << int(Stderr)
+            << QStringList{"Unknown option 'bogus'"} << false;
+
+        QTest::newRow("window: -platform offscreen")
+            << QStringList{"-platform", "offscreen"} << 0 << int(Stderr) << QStringList{} << true;
+        // -widgetcount reports at exit, so it shows that Qt got the options after -platform.
+        QTest::newRow("window: Qt's options in both forms")
+            << QStringList{"--platform", "offscreen", "-style=Fusion", "--reverse", "-widgetcount"}
+            << 0 << int(Stderr) << QStringList{"Max widgets: "} << true;
+        QTest::newRow("window: a value that looks like an option")
+            << QStringList{"-platform", "offscreen", "-qwindowtitle", "-platform=x"} << 0
+            << int(Stderr) << QStringList{} << true;
+    }
+
+    void arguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(int, stream);
+        QFETCH(QStringList, texts);
+        QFETCH(bool, window);
+
+        QProcess program;
+        program.setProcessEnvironment(withoutDisplay());
+        program.start(QStringLiteral(SERIALTRY_PROGRAM), arguments);
+        QVERIFY2(program.waitForStarted(FinishMs), qPrintable(program.errorString()));
+
+        QByteArray out;
+        QByteArray err;
+        if (window) {
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                (err += program.readAllStandardError()).contains("name=\"Form1\""), err.constData(),
+                FinishMs);
+            QCOMPARE(program.state(), QProcess::Running);
+            program.terminate();
+        }
+        QVERIFY(program.waitForFinished(FinishMs));
+        out += program.readAllStandardOutput();
+        err += program.readAllStandardError();
+
+        QVERIFY2(program.exitStatus() == QProcess::NormalExit, err.constData());
+        QVERIFY2(program.exitCode() == exitCode, qPrintable(QStringLiteral("exit code %1\n%2")
+                                                                .arg(program.exitCode())
+                                                                .arg(QString::fromLocal8Bit(err))));
+        const QString expectedIn = QString::fromLocal8Bit(stream == Stdout ? out : err);
+        for (const QString &text : texts)
+            QVERIFY2(expectedIn.contains(text), qPrintable(expectedIn));
+        if (!window) {
+            // Nothing on the other stream; after a bad argument, one message and nothing else.
+            QVERIFY2((stream == Stdout ? err : out).isEmpty(),
+                     (stream == Stdout ? err : out).constData());
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_commandline.moc"

@@ -2,6 +2,7 @@
 #include "CommControl.h"
 
 #include "Device.h"
+#include "OutputDrain.h"
 #include "Utf8Prefix.h"
 #include "automation/Error.h"
 
@@ -72,8 +73,11 @@ CommControl::~CommControl()
     m_sink = nullptr;
     m_port.disconnect(this);
     m_modemLineWatcher.stop();
-    if (m_port.isOpen())
+    if (m_port.isOpen()) {
+        if (!m_disconnected)
+            drainBeforeClose(m_port, m_settings, portLabel());
         m_port.close();
+    }
 }
 
 Variant CommControl::get(automation::DispId property)
@@ -242,8 +246,11 @@ void CommControl::openPort()
 void CommControl::closePort()
 {
     m_modemLineWatcher.stop();
-    if (m_port.isOpen())
+    if (m_port.isOpen()) {
+        if (!m_disconnected)
+            drainBeforeClose(m_port, m_settings, portLabel());
         m_port.close();
+    }
     m_open = false;
     m_disconnected = false;
     m_device.clear();

@@ -26,6 +26,9 @@ namespace serial {
 // An empty OutData write is accepted and raises no Send event, since nothing goes to the
 // device. While the port is closed, InData reads as "" and InBufferCount as 0.
 //
+// Closing the port, or destroying the control while it is open, first lets what was written
+// go out, for as long as it needs at the line's speed and a margin (see drainBeforeClose).
+//
 // On devices that have modem lines, each change of CTS, DSR or CD and each ring raises its
 // event (ModemLineWatcher); several at once come in the order CTS, DSR, CD, ring.
 class CommControl : public QObject, public automation::Control {

@@ -64,7 +64,7 @@ private slots:
         modem.raise(raised);
         if (lowered)
             modem.lower(lowered);
-        QTRY_COMPARE_WITH_TIMEOUT(form.StatusBar1->panelText(1), leadIn + panel, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(form.StatusBar1->panelText(1), leadIn + panel, arrivalTimeoutMs);
         QCOMPARE(form.StatusBar1->panelText(0), QStringLiteral("  COM2:open  "));
         QVERIFY(m_reports.isEmpty());
     }

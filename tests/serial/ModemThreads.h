@@ -24,7 +24,7 @@ inline QList<pid_t> modemLineThreads()
 }
 
 // How often the kernel has switched the thread in and out, voluntarily or not; -1 when the
-// thread is gone.
+// thread has ended.
 inline long contextSwitches(pid_t thread)
 {
     QFile status(QStringLiteral("/proc/self/task/%1/status").arg(thread));

@@ -106,7 +106,7 @@ private slots:
         QVERIFY(line.modem.waitUntilWaiting(1));
 
         setTo(line.modem, after);
-        QTRY_COMPARE_WITH_TIMEOUT(line.log.codes(), QList<qint16>{code}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(line.log.codes(), QList<qint16>{code}, arrivalTimeoutMs);
         // One change, one wake, one event: the watch has gone back to sleep.
         QVERIFY(line.modem.waitUntilWaiting(2));
         deliverQueued();
@@ -122,13 +122,13 @@ private slots:
 
         line.modem.raise(TIOCM_RI);
         // The device looked, and found no finished ring to report.
-        QTRY_VERIFY_WITH_TIMEOUT(line.modem.waitWakeups() >= 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(line.modem.waitWakeups() >= 1, arrivalTimeoutMs);
         deliverQueued();
         QCOMPARE(line.log.codes(), QList<qint16>());
         QCOMPARE(line.modem.waitCalls(), 1u);
 
         line.modem.lower(TIOCM_RI);
-        QTRY_COMPARE_WITH_TIMEOUT(line.log.codes(), QList<qint16>{event::Ring}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(line.log.codes(), QList<qint16>{event::Ring}, arrivalTimeoutMs);
         QVERIFY(line.modem.waitUntilWaiting(2));
         deliverQueued();
         QCOMPARE(line.log.codes(), QList<qint16>{event::Ring});
@@ -142,7 +142,7 @@ private slots:
         QVERIFY(line.modem.waitUntilWaiting(1));
 
         setTo(line.modem, TIOCM_CTS | TIOCM_DSR | TIOCM_CD); // and the ring ends
-        QTRY_COMPARE_WITH_TIMEOUT(line.log.codes().size(), 4, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(line.log.codes().size(), 4, arrivalTimeoutMs);
         QCOMPARE(line.log.codes(), (QList<qint16>{event::CtsChanged, event::DsrChanged,
                                                   event::CdChanged, event::Ring}));
         QCOMPARE(line.log.deepest(), 1);
@@ -217,7 +217,7 @@ private slots:
         openPort(*control, pty);
         QVERIFY(modem.waitUntilWaiting(2));
         modem.lower(TIOCM_CTS);
-        QTRY_COMPARE_WITH_TIMEOUT(log.codes(), QList<qint16>{event::CtsChanged}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(log.codes(), QList<qint16>{event::CtsChanged}, arrivalTimeoutMs);
     }
 
     void disconnectionDuringTheWaitIsADisconnection()
@@ -230,7 +230,7 @@ private slots:
 
         line.pty.disconnect();
         QTRY_COMPARE_WITH_TIMEOUT(line.log.codes(), QList<qint16>{event::DeviceDisconnected},
-                                  10000);
+                                  arrivalTimeoutMs);
         QCOMPARE(modemLineThreads(), QList<pid_t>());
         QCOMPARE(line.control.get(dispid::PortOpen), Variant::fromBool(true));
         QCOMPARE(errorOf([&] { line.control.put(dispid::OutData, Variant(QStringLiteral("x"))); }),
@@ -268,16 +268,17 @@ private slots:
                     .arg(QRegularExpression::escape(line.pty.slavePath()), call)));
         QTest::failOnWarning(QRegularExpression(QStringLiteral("modem-line")));
         openPort(line.control, line.pty);
-        QTRY_COMPARE_WITH_TIMEOUT(modemLineThreads(), QList<pid_t>(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(modemLineThreads(), QList<pid_t>(), arrivalTimeoutMs);
 
         line.modem.raise(TIOCM_DSR);
-        QTRY_COMPARE_WITH_TIMEOUT(line.log.codes(), QList<qint16>{event::DsrChanged}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(line.log.codes(), QList<qint16>{event::DsrChanged},
+                                  arrivalTimeoutMs);
         line.modem.raise(TIOCM_RI);
         const quint32 sampled = line.modem.getCalls();
-        QTRY_VERIFY_WITH_TIMEOUT(line.modem.getCalls() > sampled + 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(line.modem.getCalls() > sampled + 1, arrivalTimeoutMs);
         line.modem.lower(TIOCM_RI);
         QTRY_COMPARE_WITH_TIMEOUT(line.log.codes(), (QList<qint16>{event::DsrChanged, event::Ring}),
-                                  10000);
+                                  arrivalTimeoutMs);
 
         // Closing ends the sampling.
         line.control.put(dispid::PortOpen, Variant::fromBool(false));
@@ -295,7 +296,7 @@ private slots:
         openPort(line.control, line.pty);
         line.pty.disconnect();
         QTRY_COMPARE_WITH_TIMEOUT(line.log.codes(), QList<qint16>{event::DeviceDisconnected},
-                                  10000);
+                                  arrivalTimeoutMs);
         deliverQueued();
         QCOMPARE(line.log.codes(), QList<qint16>{event::DeviceDisconnected});
     }
@@ -326,7 +327,8 @@ private slots:
         deliverQueued();
         QCOMPARE(line.log.codes(), QList<qint16>());
         line.modem.lower(TIOCM_CD);
-        QTRY_COMPARE_WITH_TIMEOUT(line.log.codes(), QList<qint16>{event::CdChanged}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(line.log.codes(), QList<qint16>{event::CdChanged},
+                                  arrivalTimeoutMs);
     }
 };
 

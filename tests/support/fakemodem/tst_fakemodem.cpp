@@ -126,7 +126,7 @@ public:
 
     bool done() const { return m_done; }
     pid_t threadId() const { return m_id; }
-    bool finished(int timeoutMs = 10000)
+    bool finished(int timeoutMs = arrivalTimeoutMs)
     {
         const QDeadlineTimer deadline(timeoutMs);
         while (!m_done && !deadline.hasExpired())
@@ -199,7 +199,7 @@ private slots:
         first.reset();
         // Device nodes are stamped with the system's coarse clock: a later pseudo-terminal is
         // one made at a later tick of it.
-        const QDeadlineTimer deadline(10000);
+        const QDeadlineTimer deadline(arrivalTimeoutMs);
         while (!coarseClockPassed(node.st_ctim) && !deadline.hasExpired())
             usleep(500);
 
@@ -299,7 +299,7 @@ private slots:
         QVERIFY(modem.waitUntilWaiting(1));
         if (ignored != before) {
             setTo(modem, ignored);
-            QTRY_VERIFY_WITH_TIMEOUT(modem.waitWakeups() >= 1, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(modem.waitWakeups() >= 1, arrivalTimeoutMs);
         }
         QVERIFY(!waiter.done());
         QCOMPARE(modem.waitersBlocked(), 1);

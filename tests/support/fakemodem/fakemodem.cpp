@@ -147,21 +147,55 @@ void drain(int fd)
     }
 }
 
+// The inotify instance a thread waits with, made on its first wait and closed when the thread
+// ends. Closing an instance waits for the kernel to retire its marks, for milliseconds; a
+// watch removed from a living instance is retired in the background.
+class ThreadWatch {
+public:
+    ThreadWatch() = default;
+    ThreadWatch(const ThreadWatch &) = delete;
+    ThreadWatch &operator=(const ThreadWatch &) = delete;
+    ~ThreadWatch()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+
+    int fd()
+    {
+        // A child made by fork() shares its parent's instance, and would take its events.
+        if (m_fd >= 0 && m_owner != getpid()) {
+            close(m_fd);
+            m_fd = -1;
+        }
+        if (m_fd < 0) {
+            m_fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+            m_owner = getpid();
+        }
+        return m_fd;
+    }
+
+private:
+    int m_fd = -1;
+    pid_t m_owner = 0;
+};
+
+thread_local ThreadWatch t_watch;
+
 int waitForChange(const Device &device, int fd, unsigned long mask)
 {
     State &state = device.state();
     if (state.lacks & lacksWait)
         return fail(ENOTTY);
     state.waitCalls.fetch_add(1);
-    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    const int watch = t_watch.fd();
     if (watch < 0)
         return -1;
+    drain(watch);
     // Watching starts before the counters are noted, so no change can fall in between.
-    if (inotify_add_watch(watch, device.path(), IN_MODIFY | IN_ATTRIB) < 0) {
-        const int error = errno;
-        close(watch);
-        return fail(error);
-    }
+    const int watched = inotify_add_watch(watch, device.path(), IN_MODIFY | IN_ATTRIB);
+    if (watched < 0)
+        return -1;
     const Snapshot before = snapshot(state);
     state.waitersBlocked.fetch_add(1);
     int error = 0;
@@ -185,7 +219,8 @@ int waitForChange(const Device &device, int fd, unsigned long mask)
             break;
     }
     state.waitersBlocked.fetch_sub(1);
-    close(watch);
+    inotify_rm_watch(watch, watched);
+    drain(watch);
     return error != 0 ? fail(error) : 0;
 }
 

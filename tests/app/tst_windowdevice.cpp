@@ -40,30 +40,31 @@ private slots:
 
     void eachLineChangeNamesItselfInTheEventPanel_data()
     {
-        QTest::addColumn<int>("raised");
-        QTest::addColumn<int>("lowered");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<bool>("pulse"); // raised and lowered again, else only raised
         QTest::addColumn<QString>("panel");
-        QTest::newRow("CTS") << TIOCM_CTS << 0 << "Clear-To-Send...";
-        QTest::newRow("DSR") << TIOCM_DSR << 0 << "Data-Set Ready...";
-        QTest::newRow("CD") << TIOCM_CD << 0 << "Carrier Detect...";
-        QTest::newRow("a ring") << TIOCM_RI << TIOCM_RI << "Ring...";
+        QTest::newRow("CTS") << TIOCM_CTS << false << "Clear-To-Send...";
+        QTest::newRow("DSR") << TIOCM_DSR << false << "Data-Set Ready...";
+        QTest::newRow("CD") << TIOCM_CD << false << "Carrier Detect...";
+        QTest::newRow("a ring") << TIOCM_RI << true << "Ring...";
     }
     void eachLineChangeNamesItselfInTheEventPanel()
     {
-        QFETCH(int, raised);
-        QFETCH(int, lowered);
+        QFETCH(int, line);
+        QFETCH(bool, pulse);
         QFETCH(QString, panel);
-        PtyPair line;
-        FakeModem modem(line.slavePath());
+        PtyPair pty;
+        FakeModem modem(pty.slavePath());
         QVERIFY2(modem.isValid(), qPrintable(modem.error()));
         TForm1 form;
         form.Button1->click();
         QVERIFY(form.Comm1->PortOpen());
         QVERIFY(modem.waitUntilWaiting(1));
 
-        modem.raise(raised);
-        if (lowered)
-            modem.lower(lowered);
+        if (pulse)
+            modem.pulse(line);
+        else
+            modem.raise(line);
         QTRY_COMPARE_WITH_TIMEOUT(form.StatusBar1->panelText(1), leadIn + panel, arrivalTimeoutMs);
         QCOMPARE(form.StatusBar1->panelText(0), QStringLiteral("  COM2:open  "));
         QVERIFY(m_reports.isEmpty());

@@ -45,6 +45,12 @@ public:
     void setLines(int on, int off);
     void raise(int lines) { setLines(lines, 0); }
     void lower(int lines) { setLines(0, lines); }
+    // Raises the lines and lowers them again, in two steps: on RI, one ring.
+    void pulse(int lines)
+    {
+        raise(lines);
+        lower(lines);
+    }
 
     // TIOCMGET's answer: the far end's lines, and DTR and RTS as the program set them.
     int lines() const;

@@ -104,7 +104,6 @@ bool ModemLineWatcher::start(int fd, const QString &label)
         startSampling("pthread_create", e.code().value());
         return true;
     }
-    m_mode = Mode::Waiting;
     return true;
 }
 
@@ -113,7 +112,6 @@ void ModemLineWatcher::stop()
     ++m_generation;
     m_sampleTimer.stop();
     joinWorker();
-    m_mode = Mode::Off;
     m_fd = -1;
 }
 
@@ -141,6 +139,11 @@ void ModemLineWatcher::joinWorker()
 void ModemLineWatcher::watch(serial_icounter_struct counts)
 {
     pthread_setname_np(pthread_self(), threadName);
+    // The thread starts with its creator's signal mask; the wake-up must get through.
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, wakeSignal());
+    pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
     while (!m_stopping) {
         if (ioctl(m_fd, TIOCMIWAIT, watchedLines) != 0) {
             if (errno == EINTR)
@@ -201,7 +204,6 @@ void ModemLineWatcher::onWorkerReport()
         if (outcome == Outcome::Unsupported) {
             startSampling(m_failedCall, m_failedError);
         } else {
-            m_mode = Mode::Off;
             m_fd = -1;
         }
     }
@@ -220,7 +222,6 @@ void ModemLineWatcher::startSampling(const char *call, int error)
              "DSR, CD and RI every %lld ms instead",
              qPrintable(m_label), call, std::strerror(error),
              static_cast<long long>(modemLineSampleInterval.count()));
-    m_mode = Mode::Sampling;
     m_sampleTimer.start();
 }
 

@@ -21,8 +21,11 @@ namespace serial {
 // A worker thread sleeps in the kernel (TIOCMIWAIT) until a line moves and then reads the
 // driver's transition counters (TIOCGICOUNT), so that a pulse shorter than the wake-up is not
 // missed and a ring counts once, as it ends. Nothing runs while the lines are still. A driver
-// without those two calls is sampled with TIOCMGET instead, which is said once on stderr. A
-// device without modem lines (a pseudo-terminal) is left alone.
+// without those two calls is sampled with TIOCMGET instead, which each watch says once on
+// stderr. A device without modem lines (a pseudo-terminal) is left alone.
+//
+// TIOCMIWAIT waits for a change after the call began, so a change in the instant between
+// reading the counters and waiting again is reported with the next change, late but not lost.
 //
 // A blocked ioctl is not woken by closing its descriptor, so stopping sends the worker a
 // signal, whose handler is installed without SA_RESTART, and joins it.
@@ -38,8 +41,6 @@ public:
     };
     Q_DECLARE_FLAGS(Lines, Line)
 
-    enum class Mode { Off, Waiting, Sampling };
-
     explicit ModemLineWatcher(QObject *parent = nullptr);
     ~ModemLineWatcher() override;
 
@@ -49,8 +50,6 @@ public:
     // Ends the watch, and with it the worker thread. The descriptor must stay open until it
     // returns.
     void stop();
-
-    Mode mode() const { return m_mode; }
 
     // The name the worker thread runs under.
     static constexpr const char *threadName = "modem-lines";
@@ -73,7 +72,6 @@ private:
 
     int m_fd = -1;
     QString m_label;
-    Mode m_mode = Mode::Off;
     quint64 m_generation = 0; // counts watches, so that a report never outlives its own
 
     // Between the worker and this object's thread.

@@ -39,6 +39,19 @@ QByteArray trimmedText(const QLineEdit *edit)
     return first < last ? QByteArray(first, last - first) : QByteArray();
 }
 
+// How many leading bytes of the UTF-8 `text` hold whole characters only, and at most `limit`
+// bytes.
+qsizetype wholeCharacterBytes(const QByteArray &text, qsizetype limit)
+{
+    if (text.size() <= limit)
+        return text.size();
+    qsizetype end = limit;
+    // A byte 10xxxxxx continues the character begun before it.
+    while (end > 0 && (static_cast<uchar>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return end;
+}
+
 // Adds a line at the end of the log. The caret, where the user left it at the end, moves on
 // with the text, and the view follows it; a caret put elsewhere stays, and so does the view.
 void appendToLog(QPlainTextEdit *memo, const QString &line)
@@ -140,7 +153,8 @@ void TForm1::Button3Click(QObject *)
         return;
     QByteArray block(blockSize, ' ');
     const QByteArray text = trimmedText(Edit1);
-    std::memcpy(block.data(), text.constData(), std::min(text.size(), blockSize));
+    // A character that does not fit whole stays out: the block never ends in a broken one.
+    std::memcpy(block.data(), text.constData(), wholeCharacterBytes(text, blockSize));
     Comm1->setRThreshold(blockSize);
     SendByteArray(Comm1, reinterpret_cast<const uchar *>(block.constData()), blockSize - 1);
 }

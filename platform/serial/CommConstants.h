@@ -22,8 +22,13 @@ static constexpr const char *Settings = "9600,N,8,1";
 
 } // namespace defaults
 
-// Modem lines are sampled this often while open, on devices that have them.
-static constexpr std::chrono::milliseconds modemLinePollInterval{100};
+// Modem lines are sampled this often while open, on devices whose driver cannot wait for them
+// to change.
+static constexpr std::chrono::milliseconds modemLineSampleInterval{100};
+
+// Closing lets what was written go out first, for at most the time it needs at the line's
+// speed and this much more.
+static constexpr std::chrono::milliseconds closeDrainMargin{500};
 
 // The byte that raises EofReceived when EOFEnable is on.
 static constexpr char eofCharacter = 0x1A;

@@ -2,6 +2,7 @@
 #include "CommControl.h"
 
 #include "Device.h"
+#include "OutputDrain.h"
 #include "Utf8Prefix.h"
 #include "automation/Error.h"
 
@@ -58,8 +59,10 @@ bool boolOf(automation::DispId property, const Variant &value)
 
 CommControl::CommControl(QObject *parent) : QObject(parent)
 {
-    m_modemLineTimer.setInterval(modemLinePollInterval);
-    connect(&m_modemLineTimer, &QTimer::timeout, this, &CommControl::pollModemLines);
+    connect(&m_modemLineWatcher, &ModemLineWatcher::linesChanged, this,
+            &CommControl::onModemLinesChanged);
+    connect(&m_modemLineWatcher, &ModemLineWatcher::disconnected, this,
+            &CommControl::onModemLinesDisconnected);
     connect(&m_port, &QSerialPort::readyRead, this, &CommControl::onReadyRead);
     connect(&m_port, &QSerialPort::bytesWritten, this, &CommControl::onBytesWritten);
     connect(&m_port, &QSerialPort::errorOccurred, this, &CommControl::onPortError);
@@ -69,9 +72,12 @@ CommControl::~CommControl()
 {
     m_sink = nullptr;
     m_port.disconnect(this);
-    m_modemLineTimer.stop();
-    if (m_port.isOpen())
+    m_modemLineWatcher.stop();
+    if (m_port.isOpen()) {
+        if (!m_disconnected)
+            drainBeforeClose(m_port, m_settings, portLabel());
         m_port.close();
+    }
 }
 
 Variant CommControl::get(automation::DispId property)
@@ -233,21 +239,18 @@ void CommControl::openPort()
     m_leftover.clear();
     m_scanned = 0;
 
-    // Pseudo-terminals and some adapters have no modem lines: every query fails. Find out
-    // once, and leave such a device alone instead of polling it.
-    m_port.clearError();
-    m_modemLines = m_port.pinoutSignals();
-    if (m_port.error() == QSerialPort::NoError)
-        m_modemLineTimer.start();
-    else
-        m_port.clearError();
+    // Pseudo-terminals and some adapters have no modem lines; they are left alone.
+    m_modemLineWatcher.start(m_port.handle(), portLabel());
 }
 
 void CommControl::closePort()
 {
-    m_modemLineTimer.stop();
-    if (m_port.isOpen())
+    m_modemLineWatcher.stop();
+    if (m_port.isOpen()) {
+        if (!m_disconnected)
+            drainBeforeClose(m_port, m_settings, portLabel());
         m_port.close();
+    }
     m_open = false;
     m_disconnected = false;
     m_device.clear();
@@ -435,30 +438,33 @@ void CommControl::releaseDisconnectedDevice()
 {
     if (!m_disconnected || !m_port.isOpen())
         return;
+    m_modemLineWatcher.stop();
     m_leftover = m_port.readAll();
-    m_modemLineTimer.stop();
     m_port.close();
     m_pending.removeAll(event::Send);
     raise(event::DeviceDisconnected);
 }
 
-void CommControl::pollModemLines()
+void CommControl::onModemLinesChanged(ModemLineWatcher::Lines lines)
 {
-    const QSerialPort::PinoutSignals lines = m_port.pinoutSignals();
-    if (m_port.error() != QSerialPort::NoError) {
-        m_port.clearError();
+    if (!m_open || m_disconnected)
         return;
-    }
-    const QSerialPort::PinoutSignals changed = lines ^ m_modemLines;
-    m_modemLines = lines;
-    if (changed & QSerialPort::ClearToSendSignal)
+    if (lines & ModemLineWatcher::Cts)
         raise(event::CtsChanged);
-    if (changed & QSerialPort::DataSetReadySignal)
+    if (lines & ModemLineWatcher::Dsr)
         raise(event::DsrChanged);
-    if (changed & QSerialPort::DataCarrierDetectSignal)
+    if (lines & ModemLineWatcher::Cd)
         raise(event::CdChanged);
-    if (changed & QSerialPort::RingIndicatorSignal)
+    if (lines & ModemLineWatcher::Ring)
         raise(event::Ring);
+}
+
+void CommControl::onModemLinesDisconnected()
+{
+    if (!m_open || m_disconnected)
+        return;
+    m_disconnected = true;
+    releaseDisconnectedDevice();
 }
 
 void CommControl::raise(qint16 code)

@@ -3,13 +3,13 @@
 
 #include "CommConstants.h"
 #include "LineSettings.h"
+#include "ModemLineWatcher.h"
 #include "automation/Control.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QSerialPort>
-#include <QTimer>
 
 namespace serial {
 
@@ -25,6 +25,12 @@ namespace serial {
 //
 // An empty OutData write is accepted and raises no Send event, since nothing goes to the
 // device. While the port is closed, InData reads as "" and InBufferCount as 0.
+//
+// Closing the port, or destroying the control while it is open, first lets what was written
+// go out, for as long as it needs at the line's speed and a margin (see drainBeforeClose).
+//
+// On devices that have modem lines, each change of CTS, DSR or CD and each ring raises its
+// event (ModemLineWatcher); several at once come in the order CTS, DSR, CD, ring.
 class CommControl : public QObject, public automation::Control {
     Q_OBJECT
 
@@ -65,7 +71,8 @@ private:
     void onBytesWritten();
     void onPortError(QSerialPort::SerialPortError error);
     void releaseDisconnectedDevice();
-    void pollModemLines();
+    void onModemLinesChanged(ModemLineWatcher::Lines lines);
+    void onModemLinesDisconnected();
 
     void raise(qint16 code);
     void scheduleDelivery();
@@ -75,7 +82,7 @@ private:
     QString portLabel() const;
 
     QSerialPort m_port;
-    QTimer m_modemLineTimer;
+    ModemLineWatcher m_modemLineWatcher;
     EventSink m_sink;
 
     qint16 m_commPort = defaults::CommPort;
@@ -91,7 +98,6 @@ private:
     QString m_device;            // the device path in use while open
     QByteArray m_leftover;       // received bytes kept from a disconnected device
     qint64 m_scanned = 0;        // waiting bytes already searched for the EOF character
-    QSerialPort::PinoutSignals m_modemLines;
 
     qint16 m_commEvent = 0;
     QList<qint16> m_pending; // event codes to deliver, each at most once

@@ -4,9 +4,11 @@
 #include <QFile>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,11 +30,23 @@ QString devicePathForPort(int portNumber)
 QString openFailureReason(QSerialPort::SerialPortError error, const QString &devicePath,
                           const QString &systemText)
 {
+    // A name the system cannot look up fails QSerialPort's lock file first, which it reports as
+    // a device held by another program.
+    const QByteArray path = QFile::encodeName(devicePath);
+    struct stat node {};
+    if (stat(path.constData(), &node) != 0) {
+        if (errno == ENAMETOOLONG)
+            return QStringLiteral("the device name is too long, so no such device exists (the "
+                                  "system takes at most %1 bytes in one name and %2 in all)")
+                .arg(NAME_MAX)
+                .arg(PATH_MAX - 1);
+        if (errno == ENOENT || errno == ENOTDIR)
+            return QStringLiteral("the device does not exist");
+    }
     switch (error) {
     case QSerialPort::DeviceNotFoundError:
         return QStringLiteral("the device does not exist");
     case QSerialPort::PermissionError: {
-        const QByteArray path = QFile::encodeName(devicePath);
         if (faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) != 0 && errno == EACCES)
             return QStringLiteral("permission denied; the user must be in the 'dialout' group "
                                   "(sudo usermod -aG dialout $USER, then log in again)");

@@ -17,8 +17,9 @@ QString portVariable(int portNumber);
 QString devicePathForPort(int portNumber);
 
 // Why opening `devicePath` failed, as the end of "Cannot open COM2 (/dev/ttyUSB0): ...".
-// QSerialPort reports a held lock, a device held exclusively and a refused open all as
-// PermissionError; the device's access bits tell a permission problem from a busy device.
+// QSerialPort reports a held lock, a device held exclusively, a refused open and a name too
+// long for a lock file all as PermissionError; looking the name up tells a missing device or
+// an impossible name, and the device's access bits a permission problem from a busy device.
 QString openFailureReason(QSerialPort::SerialPortError error, const QString &devicePath,
                           const QString &systemText);
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Application.h"
 
+#include "ErrorBox.h"
 #include "TerminationSignals.h"
 #include "automation/Error.h"
 
 #include <QApplication>
 #include <QFile>
-#include <QMessageBox>
 #include <QThread>
 
 #include <cxxabi.h>
@@ -133,9 +133,9 @@ void writeStderr(const QString &title, const QString &text)
 
 void showCritical(const QString &caption, const QString &text, bool applicationModal)
 {
-    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
-    // The text carries device paths and data from outside; it is never markup.
-    box.setTextFormat(Qt::PlainText);
+    // The text carries device paths and data from outside: plain text, never markup, and
+    // long paths wrap.
+    ErrorBox box(caption, text);
     if (applicationModal)
         box.setWindowModality(Qt::ApplicationModal);
     box.exec();

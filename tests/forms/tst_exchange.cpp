@@ -76,6 +76,22 @@ private slots:
         QTest::newRow("ideographic space is not trimmed")
             << QStringLiteral("\u3000x") << QStringLiteral("\u3000x") << 4
             << block(QStringLiteral("\u3000x").toUtf8());
+        // The block takes whole characters only: one that does not fit stays out, and blanks
+        // fill its place.
+        QTest::newRow("three-byte characters over 20 bytes")
+            << QStringLiteral("\u4e2d").repeated(20) << QStringLiteral("\u4e2d").repeated(20) << 60
+            << block(QStringLiteral("\u4e2d").repeated(6).toUtf8());
+        QTest::newRow("a two-byte character across byte 20")
+            << QStringLiteral("%1\u00e9").arg(QString(19, u'x'))
+            << QStringLiteral("%1\u00e9").arg(QString(19, u'x')) << 21
+            << block(QByteArray(19, 'x'));
+        QTest::newRow("a four-byte character across byte 20")
+            << QStringLiteral("abcdefghijklmnopq\U0001F600")
+            << QStringLiteral("abcdefghijklmnopq\U0001F600") << 21 << block("abcdefghijklmnopq");
+        QTest::newRow("multibyte, exactly 20 bytes")
+            << QStringLiteral("\u4e2d").repeated(6) + "ab"
+            << QStringLiteral("\u4e2d").repeated(6) + "ab" << 20
+            << (QStringLiteral("\u4e2d").repeated(6) + "ab").toUtf8();
     }
     void sends()
     {

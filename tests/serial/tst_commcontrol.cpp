@@ -370,6 +370,36 @@ private slots:
         QCOMPARE(control.get(dispid::PortOpen), Variant::fromBool(false));
     }
 
+    void nameLongerThanTheSystemAllowsIsNoDevice_data()
+    {
+        QTest::addColumn<QByteArray>("device");
+        QTest::addColumn<QString>("reason");
+        const QString tooLong = QStringLiteral(
+            "the device name is too long, so no such device exists (the system takes at most "
+            "255 bytes in one name and 4095 in all)");
+        QTest::newRow("a 300-character name") << "/dev/" + QByteArray(300, 'u') << tooLong;
+        QTest::newRow("a 5,000-character path")
+            << "/dev" + QByteArray("/serial-by").repeated(500) << tooLong;
+        QTest::newRow("a 5,000-character path of short names that exist")
+            << QByteArray("/dev/./").repeated(714) + "ttyS0" << tooLong;
+        QTest::newRow("below a file")
+            << QByteArray("/dev/null/ttyUSB0") << QStringLiteral("the device does not exist");
+    }
+    void nameLongerThanTheSystemAllowsIsNoDevice()
+    {
+        QFETCH(QByteArray, device);
+        QFETCH(QString, reason);
+        const ScopedEnv com2("COM2", device);
+        CommControl control;
+        control.put(dispid::CommPort, number(2));
+        const QString error =
+            errorOf([&] { control.put(dispid::PortOpen, Variant::fromBool(true)); });
+        QCOMPARE(
+            error,
+            QStringLiteral("Cannot open COM2 (%1): %2").arg(QString::fromLatin1(device), reason));
+        QCOMPARE(control.get(dispid::PortOpen), Variant::fromBool(false));
+    }
+
     void unmappedPortIsTheMatchingTtyS()
     {
         const ScopedEnv com9("COM9", std::nullopt);

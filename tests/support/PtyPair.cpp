@@ -128,6 +128,11 @@ bool PtyPair::takesParityAndCharacterSize() const
     return (got.c_cflag & (CSIZE | PARENB)) == (CS7 | PARENB);
 }
 
+void PtyPair::stall(bool stalled)
+{
+    tcflow(m_slave, stalled ? TCOOFF : TCOON);
+}
+
 void PtyPair::disconnect()
 {
     if (m_master >= 0) {

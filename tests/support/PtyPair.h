@@ -51,6 +51,10 @@ public:
     // The far end is disconnected: the master closes, and the kernel hangs up the slave end.
     void disconnect();
 
+    // Far end: stops taking what the slave end sends (true), as a device holding its flow
+    // control off would, or takes it again (false). Meanwhile the control's writes wait.
+    void stall(bool stalled);
+
 private:
     int m_port;
     int m_master = -1;

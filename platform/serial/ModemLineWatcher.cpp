@@ -1,0 +1,254 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ModemLineWatcher.h"
+
+#include "CommConstants.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <linux/serial.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace serial {
+
+namespace {
+
+constexpr int watchedLines = TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG;
+
+void onWakeSignal(int) {}
+
+// The signal that ends the worker's wait. Its handler does nothing; what matters is that it
+// is installed without SA_RESTART, so that the interrupted ioctl returns EINTR instead of
+// going back to sleep. Sent only to the worker threads, with pthread_kill().
+int wakeSignal()
+{
+    static const int number = [] {
+        const int signal = SIGRTMIN + 4;
+        struct sigaction action {};
+        action.sa_handler = onWakeSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        sigaction(signal, &action, nullptr);
+        return signal;
+    }();
+    return number;
+}
+
+void drainReports(int fd)
+{
+    quint64 count = 0;
+    while (read(fd, &count, sizeof count) > 0) {
+    }
+}
+
+} // namespace
+
+ModemLineWatcher::ModemLineWatcher(QObject *parent) : QObject(parent)
+{
+    m_reportFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_reportFd >= 0) {
+        m_reportNotifier =
+            std::make_unique<QSocketNotifier>(m_reportFd, QSocketNotifier::Read, this);
+        m_reportNotifier->setEnabled(false);
+        connect(m_reportNotifier.get(), &QSocketNotifier::activated, this,
+                &ModemLineWatcher::onWorkerReport);
+    }
+    m_sampleTimer.setInterval(modemLineSampleInterval);
+    connect(&m_sampleTimer, &QTimer::timeout, this, &ModemLineWatcher::sample);
+}
+
+ModemLineWatcher::~ModemLineWatcher()
+{
+    stop();
+    m_reportNotifier.reset();
+    if (m_reportFd >= 0)
+        close(m_reportFd);
+}
+
+bool ModemLineWatcher::start(int fd, const QString &label)
+{
+    stop();
+    int lines = 0;
+    if (ioctl(fd, TIOCMGET, &lines) != 0)
+        return false;
+    m_fd = fd;
+    m_label = label;
+    m_sampledLines = lines;
+
+    serial_icounter_struct counts{};
+    // On a disconnected device the worker's first wait fails too, and reports it.
+    if (ioctl(fd, TIOCGICOUNT, &counts) != 0 && errno != EIO) {
+        startSampling("TIOCGICOUNT", errno);
+        return true;
+    }
+    if (m_reportFd < 0) {
+        startSampling("eventfd", EMFILE);
+        return true;
+    }
+    wakeSignal();
+    m_stopping = false;
+    m_workerDone = false;
+    m_moved = 0;
+    m_outcome = Outcome::Running;
+    m_reportNotifier->setEnabled(true);
+    try {
+        m_worker = std::thread(&ModemLineWatcher::watch, this, counts);
+    } catch (const std::system_error &e) {
+        m_reportNotifier->setEnabled(false);
+        startSampling("pthread_create", e.code().value());
+        return true;
+    }
+    return true;
+}
+
+void ModemLineWatcher::stop()
+{
+    ++m_generation;
+    m_sampleTimer.stop();
+    joinWorker();
+    m_fd = -1;
+}
+
+void ModemLineWatcher::joinWorker()
+{
+    if (!m_worker.joinable())
+        return;
+    m_stopping = true;
+    // A signal that lands just before the worker enters the ioctl is spent in the handler, and
+    // the call then sleeps: repeat until the worker has left. It says so on the report
+    // descriptor.
+    const pthread_t worker = m_worker.native_handle();
+    while (!m_workerDone) {
+        pthread_kill(worker, wakeSignal());
+        pollfd report{m_reportFd, POLLIN, 0};
+        poll(&report, 1, 2);
+        drainReports(m_reportFd);
+    }
+    m_worker.join();
+    drainReports(m_reportFd);
+    m_reportNotifier->setEnabled(false);
+    m_moved = 0;
+}
+
+void ModemLineWatcher::watch(serial_icounter_struct counts)
+{
+    pthread_setname_np(pthread_self(), threadName);
+    // The thread starts with its creator's signal mask; the wake-up must get through.
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, wakeSignal());
+    pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
+    while (!m_stopping) {
+        if (ioctl(m_fd, TIOCMIWAIT, watchedLines) != 0) {
+            if (errno == EINTR)
+                continue;
+            finish(errno == EIO ? Outcome::Disconnected : Outcome::Unsupported, "TIOCMIWAIT",
+                   errno);
+            return;
+        }
+        serial_icounter_struct now{};
+        int result = 0;
+        while ((result = ioctl(m_fd, TIOCGICOUNT, &now)) != 0 && errno == EINTR && !m_stopping) {
+        }
+        if (result != 0) {
+            if (errno == EINTR)
+                break;
+            finish(errno == EIO ? Outcome::Disconnected : Outcome::Unsupported, "TIOCGICOUNT",
+                   errno);
+            return;
+        }
+        int moved = 0;
+        if (now.cts != counts.cts)
+            moved |= Cts;
+        if (now.dsr != counts.dsr)
+            moved |= Dsr;
+        if (now.dcd != counts.dcd)
+            moved |= Cd;
+        if (now.rng != counts.rng)
+            moved |= Ring;
+        counts = now;
+        if (moved != 0) {
+            m_moved.fetch_or(moved);
+            const quint64 one = 1;
+            [[maybe_unused]] const ssize_t written = write(m_reportFd, &one, sizeof one);
+        }
+    }
+    finish(Outcome::Running, nullptr, 0);
+}
+
+void ModemLineWatcher::finish(Outcome outcome, const char *call, int error)
+{
+    m_outcome = outcome;
+    m_failedCall = call;
+    m_failedError = error;
+    m_workerDone = true;
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t written = write(m_reportFd, &one, sizeof one);
+}
+
+void ModemLineWatcher::onWorkerReport()
+{
+    drainReports(m_reportFd);
+    const Lines moved(m_moved.exchange(0));
+    Outcome outcome = Outcome::Running;
+    if (m_workerDone && m_worker.joinable()) {
+        m_worker.join();
+        m_reportNotifier->setEnabled(false);
+        outcome = m_outcome;
+        if (outcome == Outcome::Unsupported) {
+            startSampling(m_failedCall, m_failedError);
+        } else {
+            m_fd = -1;
+        }
+    }
+    // Signals last, and each only while the watch they belong to lasts: a receiver may stop
+    // the watch or start another.
+    const quint64 generation = m_generation;
+    if (moved)
+        emit linesChanged(moved);
+    if (outcome == Outcome::Disconnected && generation == m_generation)
+        emit disconnected();
+}
+
+void ModemLineWatcher::startSampling(const char *call, int error)
+{
+    qWarning("serial: %s: the driver cannot wait for modem-line changes (%s: %s); sampling CTS, "
+             "DSR, CD and RI every %lld ms instead",
+             qPrintable(m_label), call, std::strerror(error),
+             static_cast<long long>(modemLineSampleInterval.count()));
+    m_sampleTimer.start();
+}
+
+void ModemLineWatcher::sample()
+{
+    int lines = 0;
+    if (ioctl(m_fd, TIOCMGET, &lines) != 0) {
+        if (errno == EIO) {
+            stop();
+            emit disconnected();
+        }
+        return;
+    }
+    const int changed = lines ^ m_sampledLines;
+    int moved = 0;
+    if (changed & TIOCM_CTS)
+        moved |= Cts;
+    if (changed & TIOCM_DSR)
+        moved |= Dsr;
+    if (changed & TIOCM_CD)
+        moved |= Cd;
+    // A ring counts as it ends, as the drivers count it.
+    if ((m_sampledLines & TIOCM_RNG) && !(lines & TIOCM_RNG))
+        moved |= Ring;
+    m_sampledLines = lines;
+    if (moved != 0)
+        emit linesChanged(Lines(moved));
+}
+
+} // namespace serial

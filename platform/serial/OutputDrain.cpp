@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "OutputDrain.h"
+
+#include "CommConstants.h"
+
+#include <QDeadlineTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+namespace serial {
+
+namespace {
+
+// Bytes the device holds that have not gone out on the line yet.
+qint64 queuedInDevice(int fd)
+{
+    int count = 0;
+    return ioctl(fd, TIOCOUTQ, &count) == 0 ? count : 0;
+}
+
+std::chrono::milliseconds timeOnLine(qint64 bytes, const LineSettings &settings)
+{
+    double bits = 1.0 + double(settings.dataBits); // a start bit and the data
+    if (settings.parity != QSerialPort::NoParity)
+        bits += 1.0;
+    bits += settings.stopBits == QSerialPort::TwoStop          ? 2.0
+            : settings.stopBits == QSerialPort::OneAndHalfStop ? 1.5
+                                                               : 1.0;
+    const double rate = settings.baudRate > 0 ? double(settings.baudRate) : 1.0;
+    return std::chrono::milliseconds(qint64(std::ceil(double(bytes) * bits * 1000.0 / rate)));
+}
+
+int remainingMs(const QDeadlineTimer &deadline)
+{
+    return int(std::clamp<qint64>(deadline.remainingTime(), 0, std::numeric_limits<int>::max()));
+}
+
+} // namespace
+
+DrainResult drainBeforeClose(QSerialPort &port, const LineSettings &settings, const QString &label)
+{
+    const int fd = port.handle();
+    DrainResult result;
+    result.waiting = port.bytesToWrite() + queuedInDevice(fd);
+    if (result.waiting == 0)
+        return result;
+    result.bound = timeOnLine(result.waiting, settings) + closeDrainMargin;
+    const QDeadlineTimer deadline(result.bound);
+
+    // QSerialPort writes from the event loop; here, without it.
+    while (port.bytesToWrite() > 0 && !deadline.hasExpired()) {
+        pollfd out{fd, POLLOUT, 0};
+        const int ready = poll(&out, 1, remainingMs(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL)) || !port.flush())
+            break;
+    }
+    // The device's queue empties at the line's speed; nothing tells when it is empty.
+    while (port.bytesToWrite() == 0 && queuedInDevice(fd) > 0 && !deadline.hasExpired())
+        poll(nullptr, 0, qMin(10, remainingMs(deadline)));
+
+    const qint64 inDevice = queuedInDevice(fd);
+    result.discarded = port.bytesToWrite() + inDevice;
+    if (result.discarded == 0)
+        return result;
+    // Only what the device still holds: on a pseudo-terminal, flushing would also throw away
+    // what went out and the far end has not read yet. QSerialPort's own buffer goes with the
+    // close.
+    if (inDevice > 0)
+        tcflush(fd, TCOFLUSH);
+    qWarning("serial: %s: %lld bytes could not be sent before closing (the device took no more "
+             "within %lld ms) and were discarded",
+             qPrintable(label), static_cast<long long>(result.discarded),
+             static_cast<long long>(result.bound.count()));
+    return result;
+}
+
+} // namespace serial

@@ -1,0 +1,336 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Modem lines on a simulated modem device (the fake is preloaded): each change is its event,
+// in the order CTS, DSR, CD, ring; nothing runs while the lines are still; closing, destroying
+// and disconnection end the watch; a driver that cannot wait is sampled instead.
+#include "ControlCalls.h"
+#include "FakeModem.h"
+#include "ModemThreads.h"
+#include "PtyPair.h"
+#include "serial/CommConstants.h"
+#include "serial/CommControl.h"
+
+#include <QAbstractEventDispatcher>
+#include <QEventLoop>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using automation::Variant;
+using serial::CommControl;
+namespace dispid = serial::dispid;
+namespace event = serial::event;
+
+namespace {
+
+constexpr int farLines = TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RI;
+
+// The control's events, as the codes CommEvent read during each.
+class EventLog {
+public:
+    explicit EventLog(CommControl &control)
+    {
+        control.advise([this, &control](automation::DispId) {
+            ++m_depth;
+            m_deepest = qMax(m_deepest, m_depth);
+            m_codes.append(control.get(dispid::CommEvent).toInt16());
+            --m_depth;
+        });
+    }
+    const QList<qint16> &codes() const { return m_codes; }
+    int deepest() const { return m_deepest; }
+
+private:
+    QList<qint16> m_codes;
+    int m_depth = 0;
+    int m_deepest = 0;
+};
+
+// Delivers what the control has queued so far, one event per turn of the loop.
+void deliverQueued()
+{
+    for (int turn = 0; turn < 10; ++turn)
+        QCoreApplication::processEvents();
+}
+
+// The far end's lines become exactly `lines`, in one step.
+void setTo(FakeModem &modem, int lines)
+{
+    modem.setLines(lines, farLines & ~lines);
+}
+
+// A simulated modem device on COM2, with the control open on it and its watch begun.
+struct ModemLine {
+    explicit ModemLine(int lacks = FakeModem::LacksNothing, int linesBefore = 0)
+        : modem(pty.slavePath(), lacks)
+    {
+        setTo(modem, linesBefore);
+    }
+    PtyPair pty;
+    FakeModem modem;
+    CommControl control;
+    EventLog log{control};
+};
+
+} // namespace
+
+class TestModemLines : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY2(FakeModem::preloaded(), qPrintable(FakeModem::howToPreload())); }
+
+    void eachLineChangeIsItsEvent_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        QTest::addColumn<qint16>("code");
+        QTest::newRow("CTS raised") << 0 << TIOCM_CTS << event::CtsChanged;
+        QTest::newRow("CTS lowered") << TIOCM_CTS << 0 << event::CtsChanged;
+        QTest::newRow("DSR raised") << 0 << TIOCM_DSR << event::DsrChanged;
+        QTest::newRow("DSR lowered") << TIOCM_DSR << 0 << event::DsrChanged;
+        QTest::newRow("CD raised") << 0 << TIOCM_CD << event::CdChanged;
+        QTest::newRow("CD lowered") << TIOCM_CD << 0 << event::CdChanged;
+        QTest::newRow("CTS lowered, others up")
+            << (TIOCM_CTS | TIOCM_DSR | TIOCM_CD) << (TIOCM_DSR | TIOCM_CD) << event::CtsChanged;
+    }
+    void eachLineChangeIsItsEvent()
+    {
+        QFETCH(int, before);
+        QFETCH(int, after);
+        QFETCH(qint16, code);
+        ModemLine line(FakeModem::LacksNothing, before);
+        QVERIFY2(line.modem.isValid(), qPrintable(line.modem.error()));
+        openPort(line.control, line.pty);
+        QVERIFY(line.modem.waitUntilWaiting(1));
+
+        setTo(line.modem, after);
+        QTRY_COMPARE_WITH_TIMEOUT(line.log.codes(), QList<qint16>{code}, arrivalTimeoutMs);
+        // One change, one wake, one event: the watch has gone back to sleep.
+        QVERIFY(line.modem.waitUntilWaiting(2));
+        deliverQueued();
+        QCOMPARE(line.log.codes(), QList<qint16>{code});
+    }
+
+    void ringIsOneEventAsItEnds()
+    {
+        ModemLine line;
+        QVERIFY2(line.modem.isValid(), qPrintable(line.modem.error()));
+        openPort(line.control, line.pty);
+        QVERIFY(line.modem.waitUntilWaiting(1));
+
+        line.modem.raise(TIOCM_RI);
+        // The device looked, and found no finished ring to report.
+        QTRY_VERIFY_WITH_TIMEOUT(line.modem.waitWakeups() >= 1, arrivalTimeoutMs);
+        deliverQueued();
+        QCOMPARE(line.log.codes(), QList<qint16>());
+        QCOMPARE(line.modem.waitCalls(), 1u);
+
+        line.modem.lower(TIOCM_RI);
+        QTRY_COMPARE_WITH_TIMEOUT(line.log.codes(), QList<qint16>{event::Ring}, arrivalTimeoutMs);
+        QVERIFY(line.modem.waitUntilWaiting(2));
+        deliverQueued();
+        QCOMPARE(line.log.codes(), QList<qint16>{event::Ring});
+    }
+
+    void changesInOneWakeAreEveryEventInOrder()
+    {
+        ModemLine line(FakeModem::LacksNothing, TIOCM_RI);
+        QVERIFY2(line.modem.isValid(), qPrintable(line.modem.error()));
+        openPort(line.control, line.pty);
+        QVERIFY(line.modem.waitUntilWaiting(1));
+
+        setTo(line.modem, TIOCM_CTS | TIOCM_DSR | TIOCM_CD); // and the ring ends
+        QTRY_COMPARE_WITH_TIMEOUT(line.log.codes().size(), 4, arrivalTimeoutMs);
+        QCOMPARE(line.log.codes(), (QList<qint16>{event::CtsChanged, event::DsrChanged,
+                                                  event::CdChanged, event::Ring}));
+        QCOMPARE(line.log.deepest(), 1);
+        QVERIFY(line.modem.waitUntilWaiting(2));
+        deliverQueued();
+        QCOMPARE(line.log.codes().size(), 4);
+    }
+
+    void idleWakesNoThread()
+    {
+        ModemLine line;
+        QVERIFY2(line.modem.isValid(), qPrintable(line.modem.error()));
+        openPort(line.control, line.pty);
+        QVERIFY(line.modem.waitUntilWaiting(1));
+        const QList<pid_t> watchers = modemLineThreads();
+        QCOMPARE(watchers.size(), 1);
+        const long switches = contextSwitches(watchers[0]);
+
+        // An idle stretch, with the window's thread asleep in its event loop: it wakes only
+        // for the timer that ends the stretch.
+        int wakeUps = 0;
+        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+        const auto counting =
+            connect(dispatcher, &QAbstractEventDispatcher::awake, this, [&wakeUps] { ++wakeUps; });
+        QEventLoop idle;
+        QTimer::singleShot(500, &idle, &QEventLoop::quit);
+        idle.exec();
+        disconnect(counting);
+
+        QCOMPARE(wakeUps, 1);
+        QCOMPARE(contextSwitches(watchers[0]), switches);
+        QCOMPARE(line.modem.waitCalls(), 1u);
+        QCOMPARE(line.modem.waitWakeups(), 0u);
+        QCOMPARE(line.modem.waitersBlocked(), 1);
+        QCOMPARE(line.log.codes(), QList<qint16>());
+    }
+
+    void endingTheWatchWhileItWaitsEndsItsThread_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("closing the port") << "close";
+        QTest::newRow("destroying the control") << "destroy";
+        QTest::newRow("starting the control afresh") << "initNew";
+    }
+    void endingTheWatchWhileItWaitsEndsItsThread()
+    {
+        QFETCH(QString, how);
+        PtyPair pty;
+        FakeModem modem(pty.slavePath());
+        QVERIFY2(modem.isValid(), qPrintable(modem.error()));
+        auto control = std::make_unique<CommControl>();
+        EventLog log(*control);
+        openPort(*control, pty);
+        QVERIFY(modem.waitUntilWaiting(1));
+        QCOMPARE(modemLineThreads().size(), 1);
+
+        if (how == "close")
+            control->put(dispid::PortOpen, Variant::fromBool(false));
+        else if (how == "destroy")
+            control.reset();
+        else
+            control->initNew();
+        QCOMPARE(modemLineThreads(), QList<pid_t>());
+        QCOMPARE(modem.waitersBlocked(), 0);
+
+        modem.raise(TIOCM_CTS);
+        deliverQueued();
+        QCOMPARE(log.codes(), QList<qint16>());
+        if (!control)
+            return;
+        // The device is free again, and a new watch starts from the lines as they are now.
+        openPort(*control, pty);
+        QVERIFY(modem.waitUntilWaiting(2));
+        modem.lower(TIOCM_CTS);
+        QTRY_COMPARE_WITH_TIMEOUT(log.codes(), QList<qint16>{event::CtsChanged}, arrivalTimeoutMs);
+    }
+
+    void disconnectionDuringTheWaitIsADisconnection()
+    {
+        ModemLine line;
+        QVERIFY2(line.modem.isValid(), qPrintable(line.modem.error()));
+        const QString device = line.pty.slavePath();
+        openPort(line.control, line.pty);
+        QVERIFY(line.modem.waitUntilWaiting(1));
+
+        line.pty.disconnect();
+        QTRY_COMPARE_WITH_TIMEOUT(line.log.codes(), QList<qint16>{event::DeviceDisconnected},
+                                  arrivalTimeoutMs);
+        QCOMPARE(modemLineThreads(), QList<pid_t>());
+        QCOMPARE(line.control.get(dispid::PortOpen), Variant::fromBool(true));
+        QCOMPARE(errorOf([&] { line.control.put(dispid::OutData, Variant(QStringLiteral("x"))); }),
+                 QStringLiteral("Cannot send on COM2 (%1): the device was disconnected; close "
+                                "the port and open it again once the device is back")
+                     .arg(device));
+        deliverQueued();
+        QCOMPARE(line.log.codes(), QList<qint16>{event::DeviceDisconnected});
+        line.control.put(dispid::PortOpen, Variant::fromBool(false));
+        QCOMPARE(line.control.get(dispid::PortOpen), Variant::fromBool(false));
+    }
+
+    void driverThatCannotWaitIsSampled_data()
+    {
+        QTest::addColumn<int>("lacks");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("no TIOCMIWAIT") << int(FakeModem::LacksWait) << "TIOCMIWAIT";
+        QTest::newRow("no TIOCGICOUNT") << int(FakeModem::LacksCount) << "TIOCGICOUNT";
+        QTest::newRow("neither") << int(FakeModem::LacksWait | FakeModem::LacksCount)
+                                 << "TIOCGICOUNT";
+    }
+    void driverThatCannotWaitIsSampled()
+    {
+        QFETCH(int, lacks);
+        QFETCH(QString, call);
+        ModemLine line(lacks);
+        QVERIFY2(line.modem.isValid(), qPrintable(line.modem.error()));
+        // Said once, and only once.
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(
+                QStringLiteral("^serial: COM2 \\(%1\\): the driver cannot wait for modem-line "
+                               "changes \\(%2: Inappropriate ioctl for device\\); sampling CTS, "
+                               "DSR, CD and RI every 100 ms instead$")
+                    .arg(QRegularExpression::escape(line.pty.slavePath()), call)));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("modem-line")));
+        openPort(line.control, line.pty);
+        QTRY_COMPARE_WITH_TIMEOUT(modemLineThreads(), QList<pid_t>(), arrivalTimeoutMs);
+
+        line.modem.raise(TIOCM_DSR);
+        QTRY_COMPARE_WITH_TIMEOUT(line.log.codes(), QList<qint16>{event::DsrChanged},
+                                  arrivalTimeoutMs);
+        line.modem.raise(TIOCM_RI);
+        const quint32 sampled = line.modem.getCalls();
+        QTRY_VERIFY_WITH_TIMEOUT(line.modem.getCalls() > sampled + 1, arrivalTimeoutMs);
+        line.modem.lower(TIOCM_RI);
+        QTRY_COMPARE_WITH_TIMEOUT(line.log.codes(), (QList<qint16>{event::DsrChanged, event::Ring}),
+                                  arrivalTimeoutMs);
+
+        // Closing ends the sampling.
+        line.control.put(dispid::PortOpen, Variant::fromBool(false));
+        const quint32 afterClose = line.modem.getCalls();
+        QTest::qWait(3 * int(serial::modemLineSampleInterval.count()));
+        QCOMPARE(line.modem.getCalls(), afterClose);
+    }
+
+    void disconnectionWhileSampledIsADisconnection()
+    {
+        ModemLine line(FakeModem::LacksWait | FakeModem::LacksCount);
+        QVERIFY2(line.modem.isValid(), qPrintable(line.modem.error()));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("cannot wait for modem-line")));
+        openPort(line.control, line.pty);
+        line.pty.disconnect();
+        QTRY_COMPARE_WITH_TIMEOUT(line.log.codes(), QList<qint16>{event::DeviceDisconnected},
+                                  arrivalTimeoutMs);
+        deliverQueued();
+        QCOMPARE(line.log.codes(), QList<qint16>{event::DeviceDisconnected});
+    }
+
+    void deviceWithoutModemLinesIsLeftAlone()
+    {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        CommControl control;
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("modem-line")));
+        openPort(control, pty);
+        QCOMPARE(modemLineThreads(), QList<pid_t>());
+        control.put(dispid::PortOpen, Variant::fromBool(false));
+    }
+
+    void linesThatMovedWhileClosedGiveNoEvent()
+    {
+        ModemLine line;
+        QVERIFY2(line.modem.isValid(), qPrintable(line.modem.error()));
+        openPort(line.control, line.pty);
+        QVERIFY(line.modem.waitUntilWaiting(1));
+        line.control.put(dispid::PortOpen, Variant::fromBool(false));
+
+        setTo(line.modem, farLines);
+        setTo(line.modem, TIOCM_CD);
+        openPort(line.control, line.pty);
+        QVERIFY(line.modem.waitUntilWaiting(2));
+        deliverQueued();
+        QCOMPARE(line.log.codes(), QList<qint16>());
+        line.modem.lower(TIOCM_CD);
+        QTRY_COMPARE_WITH_TIMEOUT(line.log.codes(), QList<qint16>{event::CdChanged},
+                                  arrivalTimeoutMs);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestModemLines)
+#include "tst_modemlines.moc"

@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <QHostAddress>
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
@@ -14,20 +16,35 @@
 
 namespace {
 
-// A port on 127.0.0.1 that nobody listens on now.
-quint16 freePort()
+bool isIpv6(const QString &host)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    return host.contains(QLatin1Char(':'));
+}
+
+// A port on the loopback address that nobody listens on now.
+quint16 freePort(bool ipv6)
+{
+    const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (ipv6) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&address);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_addr = in6addr_loopback;
+        length = sizeof *in6;
+    } else {
+        auto *in4 = reinterpret_cast<sockaddr_in *>(&address);
+        in4->sin_family = AF_INET;
+        in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof *in4;
+    }
     quint16 port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), length) == 0 &&
         getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
+        port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port
+                          : reinterpret_cast<sockaddr_in *>(&address)->sin_port);
     ::close(fd);
     return port;
 }
@@ -48,9 +65,9 @@ Ser2Net::~Ser2Net()
 
 QString Ser2Net::configuration() const
 {
-    const QString accepter = m_protocol == Protocol::Rfc2217
-                                 ? QStringLiteral("telnet(rfc2217),tcp,127.0.0.1,%1").arg(m_port)
-                                 : QStringLiteral("tcp,127.0.0.1,%1").arg(m_port);
+    const QString tcp = QStringLiteral("tcp,%1,%2").arg(m_host).arg(m_port);
+    const QString accepter =
+        m_protocol == Protocol::Rfc2217 ? QStringLiteral("telnet(rfc2217),") + tcp : tcp;
     return QStringLiteral("%YAML 1.1\n"
                           "---\n"
                           "connection: &line\n"
@@ -78,9 +95,9 @@ bool Ser2Net::start()
         return false;
     }
     if (m_port == 0)
-        m_port = freePort();
+        m_port = freePort(isIpv6(m_host));
     if (m_port == 0) {
-        m_error = QStringLiteral("no free TCP port on 127.0.0.1 for ser2net");
+        m_error = QStringLiteral("no free TCP port on %1 for ser2net").arg(m_host);
         return false;
     }
     const QString config = m_folder.filePath(QStringLiteral("ser2net.yaml"));
@@ -110,7 +127,8 @@ bool Ser2Net::start()
         if (m_process.state() != QProcess::Running || deadline.hasExpired()) {
             m_process.kill();
             m_process.waitForFinished(5000);
-            m_error = QStringLiteral("ser2net did not come up on 127.0.0.1:%1: %2")
+            m_error = QStringLiteral("ser2net did not come up on %1 port %2: %3")
+                          .arg(m_host)
                           .arg(m_port)
                           .arg(QString::fromLocal8Bit(output()));
             return false;
@@ -124,11 +142,26 @@ bool Ser2Net::listening() const
 {
     // A listening socket on our port, as the kernel lists it: no client connects to find out,
     // since a connection would make ser2net open the device.
-    QFile table(QStringLiteral("/proc/net/tcp"));
+    const bool ipv6 = isIpv6(m_host);
+    QFile table(ipv6 ? QStringLiteral("/proc/net/tcp6") : QStringLiteral("/proc/net/tcp"));
     if (!table.open(QIODevice::ReadOnly))
         return false;
+    // The kernel writes the address as the 32-bit words of memory in hexadecimal.
+    QByteArray address;
+    const QHostAddress host(m_host);
+    if (ipv6) {
+        const Q_IPV6ADDR bytes = host.toIPv6Address();
+        for (int word = 0; word < 4; ++word) {
+            quint32 value = 0;
+            memcpy(&value, bytes.c + word * 4, 4);
+            address += QByteArray::number(value, 16).toUpper().rightJustified(8, '0');
+        }
+    } else {
+        address =
+            QByteArray::number(htonl(host.toIPv4Address()), 16).toUpper().rightJustified(8, '0');
+    }
     const QByteArray local =
-        QByteArray("0100007F:") + QByteArray::number(m_port, 16).toUpper().rightJustified(4, '0');
+        address + ':' + QByteArray::number(m_port, 16).toUpper().rightJustified(4, '0');
     for (const QByteArray &line : table.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() > 3 && fields[1] == local && fields[3] == "0A")
@@ -166,8 +199,9 @@ qint64 Ser2Net::processId() const
 
 QString Ser2Net::url() const
 {
-    return QStringLiteral("%1://127.0.0.1:%2")
-        .arg(m_protocol == Protocol::Rfc2217 ? QStringLiteral("rfc2217") : QStringLiteral("tcp"))
+    return QStringLiteral("%1://%2:%3")
+        .arg(m_protocol == Protocol::Rfc2217 ? QStringLiteral("rfc2217") : QStringLiteral("tcp"),
+             isIpv6(m_host) ? QLatin1Char('[') + m_host + QLatin1Char(']') : m_host)
         .arg(m_port);
 }
 

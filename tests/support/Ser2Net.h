@@ -35,10 +35,13 @@ public:
     // Ends ser2net with SIGTERM and waits for it.
     void stop();
 
+    // The address it listens on: 127.0.0.1 unless set before start() ("::1" for IPv6).
+    void setHost(const QString &host) { m_host = host; }
+
     bool isRunning() const;
     qint64 processId() const;
     quint16 port() const { return m_port; }
-    // "rfc2217://127.0.0.1:PORT" or "tcp://127.0.0.1:PORT".
+    // "rfc2217://127.0.0.1:PORT" or "tcp://127.0.0.1:PORT"; "rfc2217://[::1]:PORT" on IPv6.
     QString url() const;
     const QString &errorString() const { return m_error; }
     // What ser2net printed so far.
@@ -51,6 +54,7 @@ private:
     QString m_device;
     Protocol m_protocol;
     QString m_defaults;
+    QString m_host = QStringLiteral("127.0.0.1");
     QByteArray m_preload;
     QTemporaryDir m_folder;
     QProcess m_process;

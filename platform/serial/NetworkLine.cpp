@@ -136,15 +136,17 @@ void NetworkLine::open(const PortAddress &address, const LineSettings &settings,
             },
             deadline);
         sendSettings(settings);
-        // Every line and every change; the server answers with the lines as they are now.
-        m_socket.write(comport::command(comport::SetModemStateMask, "\xFF"));
-        waitFor([this] { return m_pending.isEmpty() && m_socket.bytesToWrite() == 0; },
+        waitFor([this] { return m_pending.isEmpty(); },
                 [&] {
                     return QStringLiteral("%1 did not answer %2 within %3 s")
                         .arg(server(), m_pending.first().what)
                         .arg(seconds);
                 },
                 deadline);
+        // Every line and every change; the server answers with the lines as they are now.
+        // Written before returning, so that OutBufferSize has all its room for the program.
+        m_socket.write(comport::command(comport::SetModemStateMask, "\xFF"));
+        m_socket.flush();
     }
     m_state = State::Open;
     failed.dismiss();
@@ -212,10 +214,13 @@ void NetworkLine::sendSettings(const LineSettings &settings)
         {comport::SetParity, QByteArray(1, parity), {}},
         {comport::SetStopSize, QByteArray(1, stop), {}},
     };
-    for (Pending &pending : m_pending) {
+    for (Pending &pending : m_pending)
         pending.what = describe(pending.code, pending.value);
-        m_socket.write(comport::command(pending.code, pending.value));
-    }
+    // One at a time, each after the answer to the one before: every request then carries the
+    // acknowledgement of that answer, and a server that writes its answers in small pieces
+    // without TCP_NODELAY is not held up by the delayed acknowledgement of the last one
+    // (40 ms a setting on Linux).
+    m_socket.write(comport::command(m_pending.first().code, m_pending.first().value));
 }
 
 void NetworkLine::waitFor(const std::function<bool()> &done,
@@ -254,8 +259,15 @@ void NetworkLine::wake()
         m_loop->exit(1);
 }
 
+void NetworkLine::quickAck()
+{
+    const int on = 1;
+    setsockopt(int(m_socket.socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 void NetworkLine::onConnected()
 {
+    quickAck();
     m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     const int fd = int(m_socket.socketDescriptor());
@@ -269,6 +281,8 @@ void NetworkLine::onConnected()
 
 void NetworkLine::onSocketReadyRead()
 {
+    if (m_waiting)
+        quickAck();
     m_takeScheduled = false;
     const qint64 before = m_data.size();
     takeFromSocket();
@@ -396,8 +410,7 @@ void NetworkLine::onSocketError(QAbstractSocket::SocketError error)
             m_failure = QStringLiteral("timed out connecting to %1").arg(server());
             break;
         case QAbstractSocket::RemoteHostClosedError:
-            m_failure = QStringLiteral("%1 closed the connection while the line was being set up")
-                            .arg(server());
+            m_failure = closedWhileOpening();
             break;
         default:
             m_failure = QStringLiteral("%1: %2").arg(server(), m_socket.errorString());
@@ -410,12 +423,26 @@ void NetworkLine::onSocketError(QAbstractSocket::SocketError error)
         lose();
 }
 
+QString NetworkLine::closedWhileOpening()
+{
+    // Servers often say why before they hang up ("port in use"): pass it on.
+    takeFromSocket();
+    QString said =
+        QString::fromUtf8(m_data.first(qMin<qsizetype>(m_data.size(), 200))).simplified();
+    said.removeIf([](QChar c) { return !c.isPrint(); });
+    if (said.isEmpty())
+        return QStringLiteral("%1 closed the connection while the line was being set up")
+            .arg(server());
+    return QStringLiteral("%1 closed the connection while the line was being set up, saying "
+                          "\"%2\"")
+        .arg(server(), said);
+}
+
 void NetworkLine::onSocketDisconnected()
 {
     if (m_state == State::Opening) {
         if (m_failure.isEmpty())
-            m_failure = QStringLiteral("%1 closed the connection while the line was being set up")
-                            .arg(server());
+            m_failure = closedWhileOpening();
         wake();
         return;
     }
@@ -536,6 +563,8 @@ void NetworkLine::comPortAnswer(QByteArrayView payload)
         if (value != pending.value && m_refusal.isEmpty())
             m_refusal = QStringLiteral("%1 refused %2: it answered %3")
                             .arg(server(), pending.what, describe(code, value));
+        if (i == 0 && !m_pending.isEmpty() && m_refusal.isEmpty())
+            m_socket.write(comport::command(m_pending.first().code, m_pending.first().value));
         wake();
         return;
     }

@@ -101,11 +101,15 @@ private:
                  QDeadlineTimer deadline);
     void wake();
 
+    // Acknowledges what arrives at once rather than after the kernel's delay (40 ms), which a
+    // server writing its answers in small pieces would otherwise wait for (Nagle's rule).
+    void quickAck();
     void onConnected();
     void onSocketReadyRead();
     void onBytesWritten();
     void onSocketError(QAbstractSocket::SocketError error);
     void onSocketDisconnected();
+    QString closedWhileOpening();
     qint64 rawAvailable() const;
     QByteArray readRaw(qint64 count);
     void takeFromSocket();

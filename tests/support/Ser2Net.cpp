@@ -72,8 +72,10 @@ QString Ser2Net::configuration() const
                           "---\n"
                           "connection: &line\n"
                           "    accepter: %1\n"
-                          "    connector: serialdev,%2,%3,local\n")
-        .arg(accepter, m_device, m_defaults);
+                          "    connector: serialdev,%2,%3,local\n"
+                          "%4")
+        .arg(accepter, m_device, m_defaults,
+             m_options.isEmpty() ? QString() : QStringLiteral("    options:\n") + m_options);
 }
 
 bool Ser2Net::start()

@@ -37,6 +37,11 @@ public:
 
     // The address it listens on: 127.0.0.1 unless set before start() ("::1" for IPv6).
     void setHost(const QString &host) { m_host = host; }
+    // A connection option of ser2net's configuration ("chardelay", "false"), before start().
+    void setOption(const QString &name, const QString &value)
+    {
+        m_options += QStringLiteral("        %1: %2\n").arg(name, value);
+    }
 
     bool isRunning() const;
     qint64 processId() const;
@@ -55,6 +60,7 @@ private:
     Protocol m_protocol;
     QString m_defaults;
     QString m_host = QStringLiteral("127.0.0.1");
+    QString m_options;
     QByteArray m_preload;
     QTemporaryDir m_folder;
     QProcess m_process;

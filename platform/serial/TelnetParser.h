@@ -43,6 +43,9 @@ public:
 
     // True while a sequence has begun and not yet ended.
     bool inSequence() const { return m_state != State::Data; }
+    // Bytes of an unfinished sub-negotiation held until its end arrives; never above
+    // maxPayload.
+    qsizetype held() const { return m_current.payload.size(); }
     void reset();
 
 private:

@@ -87,7 +87,8 @@ NetworkLine::NetworkLine(QObject *parent) : QObject(parent)
 NetworkLine::~NetworkLine()
 {
     m_socket.disconnect(this);
-    m_socket.abort();
+    // Like closing: what was written still goes out, within the bound.
+    close();
 }
 
 QString NetworkLine::server() const

@@ -301,6 +301,28 @@ private slots:
         QCOMPARE(received(control), QStringLiteral("ghi"));
     }
 
+    void eventsWaitWhileAPropertyCallWaitsForTheServer()
+    {
+        RemoteLine line;
+        START(line);
+        CommControl control;
+        open(control);
+        line.far().write("x");
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 1, arrivalTimeoutMs);
+
+        bool inside = false;
+        QList<bool> deliveredInside;
+        control.advise([&](automation::DispId) { deliveredInside.append(inside); });
+        // The receive event is queued here and comes due while the settings wait for the
+        // server's answers in a local loop: it must not run a handler inside this call.
+        control.put(dispid::RThreshold, number(1));
+        inside = true;
+        control.put(dispid::Settings, Variant(QStringLiteral("4800,N,8,1")));
+        inside = false;
+        QCOMPARE(lineOutputSpeed(qPrintable(line.far().slavePath())), 4800L);
+        QTRY_COMPARE_WITH_TIMEOUT(deliveredInside, QList<bool>{false}, arrivalTimeoutMs);
+    }
+
     void writeBeyondTheFreeRoomIsRefusedWhole()
     {
         RemoteLine line;

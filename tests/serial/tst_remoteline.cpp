@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -448,7 +449,14 @@ private slots:
         CommControl control;
         QElapsedTimer wall;
         wall.start();
+        // The wait runs the event loop: a timer (as painting would) fires meanwhile.
+        bool opening = false;
+        bool firedWhileOpening = false;
+        QTimer::singleShot(100, [&] { firedWhileOpening = opening; });
+        opening = true;
         const QString error = errorOf([&] { open(control); });
+        opening = false;
+        QVERIFY(firedWhileOpening);
         QCOMPARE(error, QStringLiteral("Cannot open COM2 (%1): 127.0.0.1 port %2 did not take up "
                                        "RFC 2217 within 5 s (no answer to COM-PORT-OPTION and "
                                        "BINARY); a raw TCP port is opened as tcp://127.0.0.1:%2")

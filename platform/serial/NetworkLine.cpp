@@ -574,7 +574,12 @@ void NetworkLine::comPortAnswer(QByteArrayView payload)
 void NetworkLine::modemState(uchar state)
 {
     using namespace comport::modem;
-    uchar changed = state & 0x0F;
+    uchar changed = state & (DeltaClearToSend | DeltaDataSetReady | DeltaCarrierDetect);
+    // A ring counts once, when it ends. ser2net sets the ring bit of the low nibble on both
+    // edges, so it counts only with RI low again.
+    if ((state & RingTrailingEdge) && !(state & RingIndicator))
+        changed |= RingTrailingEdge;
+    // A notification lost or a server that sets no change bits: the states tell.
     if (m_modemState >= 0) {
         const uchar moved = (state ^ uchar(m_modemState)) & 0xF0;
         if (moved & ClearToSend)

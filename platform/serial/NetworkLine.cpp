@@ -7,6 +7,7 @@
 
 #include <QDeadlineTimer>
 #include <QScopeGuard>
+#include <QTimer>
 #include <QtEndian>
 
 #include <netinet/in.h>

@@ -10,7 +10,6 @@
 #include <QEventLoop>
 #include <QObject>
 #include <QTcpSocket>
-#include <QTimer>
 
 #include <array>
 #include <chrono>
@@ -22,10 +21,11 @@ namespace serial {
 // in: raw (tcp://, bytes as they are) or through telnet with RFC 2217's COM-PORT-OPTION
 // (rfc2217://), where the server sets its device to the line settings given here.
 //
-// open() and setSettings() return once the server has answered, or throw; they wait in a
-// local event loop that leaves user input queued, so the window keeps painting but no click
-// runs a handler meanwhile (waiting() tells the control to hold its events too). Everything
-// else runs from the event loop.
+// open(), setSettings() and clearReceived() return once the server has answered, or throw,
+// within a bound; they wait in a local event loop that leaves user input (and a request to
+// close the window) queued, so the window keeps painting but no click runs a handler
+// meanwhile; waiting() tells the control to hold its own events too. Everything else runs
+// from the event loop.
 //
 // Received data waits here, at most `receiveLimit` bytes decoded; what does not fit stays in
 // the socket, the kernel and the server until the program takes some. When the connection

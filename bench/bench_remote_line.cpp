@@ -57,8 +57,8 @@ double percentile(std::vector<double> values, double p)
     std::exit(1);
 }
 
-// Voluntary and involuntary context switches of every thread of this process: each is a
-// wake-up or a preemption.
+// Voluntary context switches of every thread of this process: a thread that sleeps and is
+// woken switches out once per wake-up. (Preemptions of a running thread are not wake-ups.)
 long long contextSwitches()
 {
     long long total = 0;
@@ -70,8 +70,7 @@ long long contextSwitches()
         char line[256];
         while (std::fgets(line, sizeof line, status)) {
             long long n = 0;
-            if (std::sscanf(line, "voluntary_ctxt_switches: %lld", &n) == 1 ||
-                std::sscanf(line, "nonvoluntary_ctxt_switches: %lld", &n) == 1)
+            if (std::sscanf(line, "voluntary_ctxt_switches: %lld", &n) == 1)
                 total += n;
         }
         std::fclose(status);

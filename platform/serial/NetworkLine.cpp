@@ -21,8 +21,8 @@ namespace option = telnet::option;
 
 namespace {
 
-// A lost network (no reset, no goodbye) shows after about this long without an answer to
-// the kernel's probes: 10 s idle, then 3 probes 5 s apart.
+// A network that drops without a reset or a goodbye shows as disconnected after about this
+// long without an answer to the kernel's probes: 10 s idle, then 3 probes 5 s apart.
 constexpr int keepAliveIdleSeconds = 10;
 constexpr int keepAliveIntervalSeconds = 5;
 constexpr int keepAliveProbes = 3;
@@ -422,7 +422,7 @@ void NetworkLine::onSocketError(QAbstractSocket::SocketError error)
         return;
     }
     if (m_state == State::Open)
-        lose();
+        markDisconnected();
 }
 
 QString NetworkLine::closedWhileOpening()
@@ -449,10 +449,10 @@ void NetworkLine::onSocketDisconnected()
         return;
     }
     if (m_state == State::Open)
-        lose();
+        markDisconnected();
 }
 
-void NetworkLine::lose()
+void NetworkLine::markDisconnected()
 {
     // What arrived stays readable; the socket itself goes, so nothing more is reported.
     if (m_socket.isOpen())

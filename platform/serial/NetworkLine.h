@@ -29,7 +29,7 @@ namespace serial {
 //
 // Received data waits here, at most `receiveLimit` bytes decoded; what does not fit stays in
 // the socket, the kernel and the server until the program takes some. When the connection
-// is lost, what had arrived stays readable until close().
+// is disconnected, what had arrived stays readable until close().
 class NetworkLine : public QObject {
     Q_OBJECT
 
@@ -45,7 +45,7 @@ public:
     // Drops the connection and whatever was received.
     void close();
     bool isOpen() const { return m_state != State::Closed; }
-    // The connection was lost while open.
+    // The connection was disconnected while open.
     bool isDisconnected() const { return m_state == State::Disconnected; }
     // Inside open(), setSettings() or clearReceived(), waiting for the server.
     bool waiting() const { return m_waiting; }
@@ -78,7 +78,7 @@ signals:
     // A modem line changed at the far end: 3 CTS, 4 DSR, 5 CD, 6 ring (trailing edge), each
     // emitted in that order when several changed at once.
     void modemLineChanged(qint16 code);
-    // The server closed the connection, or the network lost it.
+    // Disconnected: the server closed the connection, or the network dropped it.
     void disconnected();
     // open() or setSettings() stopped waiting.
     void waitEnded();
@@ -117,7 +117,7 @@ private:
     void negotiate(uchar verb, uchar option);
     void comPortAnswer(QByteArrayView payload);
     void modemState(uchar state);
-    void lose();
+    void markDisconnected();
 
     QTcpSocket m_socket;
     PortAddress m_address;

@@ -5,6 +5,7 @@
 #   ./dev.sh test       install what is missing, build, run the test suite
 #   ./dev.sh sanitize   the test suite again, built with ASan and UBSan
 #   ./dev.sh bench      build and run the benchmarks
+#   ./dev.sh fuzz [S]   build the fuzzers with clang and run each for S seconds (default 60)
 #   ./dev.sh package    build the Debian package into build/package/
 #   ./dev.sh deps       only install the Debian packages the build needs
 set -euo pipefail
@@ -12,7 +13,7 @@ cd "$(dirname "$0")"
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools fonts-liberation2
           qt6-serialport-dev libgl-dev desktop-file-utils dpkg-dev file binutils gzip man-db
-          lintian appstream)
+          lintian appstream ser2net clang libclang-rt-dev)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -92,6 +93,33 @@ bench)
         exit 1
     fi
     ;;
+fuzz)
+    deps
+    seconds=${1:-60}
+    cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+        -DSERIALTRY_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+    cmake --build build-fuzz
+    rm -rf build-fuzz/corpus
+    build-fuzz/fuzz/write_seeds build-fuzz/corpus/fuzz_telnet build-fuzz/corpus/fuzz_utf8prefix
+    mkdir -p build-fuzz/crashes
+    for target in fuzz_telnet fuzz_utf8prefix; do
+        echo "== $target for $seconds s"
+        # A crash, a hang (-timeout) or a buffer that grows without bound (-malloc_limit_mb,
+        # -rss_limit_mb) ends the run with an error and leaves the input under crashes/.
+        status=0
+        ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=64 \
+            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+            "build-fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 -malloc_limit_mb=64 \
+            -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build-fuzz/crashes/$target-" \
+            "build-fuzz/corpus/$target" >"build-fuzz/$target.log" 2>&1 || status=$?
+        grep -E "^(INFO: Seed|stat::number_of_executed_units|stat::peak_rss_mb)" "build-fuzz/$target.log" || true
+        if [ "$status" -ne 0 ]; then
+            tail -n 40 "build-fuzz/$target.log" >&2
+            echo "$target failed; the input is under build-fuzz/crashes/" >&2
+            exit 1
+        fi
+    done
+    ;;
 package)
     deps
     configure_and_build_for_debian build
@@ -100,7 +128,7 @@ package)
     ls build/package/serialtry_*.deb
     ;;
 *)
-    sed -n '2,8p' "$0"
+    sed -n '2,9p' "$0"
     exit 2
     ;;
 esac

@@ -82,7 +82,7 @@ for deb in "$@"; do
         fail "AppStream entry does not name the desktop entry serialtry.desktop"
 
     depends=$(dpkg-deb -I "$deb" | sed -n 's/^ Depends: //p')
-    for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6; do
+    for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libqt6network6; do
         grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
     done
 

@@ -30,6 +30,10 @@ static constexpr std::chrono::milliseconds modemLineSampleInterval{100};
 // speed and this much more.
 static constexpr std::chrono::milliseconds closeDrainMargin{500};
 
+// How long opening a line on another machine may take: connecting, negotiating and the
+// server's answers to the line settings. Also the bound for each later wait on its answers.
+static constexpr std::chrono::milliseconds networkOpenTimeout{5000};
+
 // The byte that raises EofReceived when EOFEnable is on.
 static constexpr char eofCharacter = 0x1A;
 

@@ -3,6 +3,7 @@
 
 #include "Device.h"
 #include "OutputDrain.h"
+#include "PortAddress.h"
 #include "Utf8Prefix.h"
 #include "automation/Error.h"
 
@@ -66,12 +67,21 @@ CommControl::CommControl(QObject *parent) : QObject(parent)
     connect(&m_port, &QSerialPort::readyRead, this, &CommControl::onReadyRead);
     connect(&m_port, &QSerialPort::bytesWritten, this, &CommControl::onBytesWritten);
     connect(&m_port, &QSerialPort::errorOccurred, this, &CommControl::onPortError);
+    connect(&m_network, &NetworkLine::readyRead, this, &CommControl::onReadyRead);
+    connect(&m_network, &NetworkLine::allWritten, this, [this] { raise(event::Send); });
+    connect(&m_network, &NetworkLine::modemLineChanged, this, &CommControl::raise);
+    connect(&m_network, &NetworkLine::disconnected, this, &CommControl::onNetworkDisconnected);
+    connect(&m_network, &NetworkLine::waitEnded, this, [this] {
+        if (!m_pending.isEmpty())
+            scheduleDelivery();
+    });
 }
 
 CommControl::~CommControl()
 {
     m_sink = nullptr;
     m_port.disconnect(this);
+    m_network.disconnect(this);
     m_modemLineWatcher.stop();
     if (m_port.isOpen()) {
         if (!m_disconnected)
@@ -202,7 +212,24 @@ void CommControl::openPort()
     if (m_open)
         throw Error(QStringLiteral("Port already open: %1").arg(portLabel()));
 
-    const QString device = devicePathForPort(m_commPort);
+    const PortAddress address = PortAddress::forPort(m_commPort);
+    if (address.isNetwork()) {
+        try {
+            m_network.open(address, m_settings, m_inBufferSize, networkOpenTimeout);
+        } catch (const Error &e) {
+            throw Error(
+                QStringLiteral("Cannot open %1 (%2): %3").arg(portName(), address.text, e.text()));
+        }
+        m_open = true;
+        m_remote = true;
+        m_disconnected = false;
+        m_device = address.text;
+        m_leftover.clear();
+        m_scanned = 0;
+        return;
+    }
+
+    const QString device = address.path;
     // QSerialPort names its lock file after the path it opens; resolving links makes
     // /dev/serial/by-id/... take the same lock as the device node it points to.
     const QString canonical = QFileInfo(device).canonicalFilePath();
@@ -251,6 +278,9 @@ void CommControl::closePort()
             drainBeforeClose(m_port, m_settings, portLabel());
         m_port.close();
     }
+    if (m_remote)
+        m_network.close();
+    m_remote = false;
     m_open = false;
     m_disconnected = false;
     m_device.clear();
@@ -293,7 +323,20 @@ void CommControl::setRThreshold(qint16 threshold)
 void CommControl::setSettings(const QString &text)
 {
     const LineSettings settings = LineSettings::parse(text);
-    if (m_open && !m_disconnected) {
+    if (m_remote && !m_disconnected && settings != m_settings) {
+        try {
+            m_network.setSettings(settings);
+        } catch (const Error &e) {
+            try {
+                m_network.setSettings(m_settings);
+            } catch (const Error &) {
+                // The first refusal is the one to report.
+            }
+            throw Error(
+                QStringLiteral("Cannot apply Settings \"%1\" to %2: %3; \"%4\" remain in force")
+                    .arg(text, portLabel(), e.text(), m_settings.toString()));
+        }
+    } else if (m_open && !m_remote && !m_disconnected) {
         if (const QString refusal = setLineSettings(settings); !refusal.isEmpty()) {
             setLineSettings(m_settings);
             throw Error(QStringLiteral("Cannot apply Settings \"%1\" to %2: the device does not "
@@ -324,7 +367,9 @@ void CommControl::emptyReceiveBuffer()
 {
     if (!m_open)
         return;
-    if (m_disconnected) {
+    if (m_remote) {
+        m_network.clearReceived();
+    } else if (m_disconnected) {
         m_leftover.clear();
     } else {
         m_port.clear(QSerialPort::Input);
@@ -343,7 +388,8 @@ void CommControl::send(const QByteArray &bytes)
                         .arg(portLabel()));
     if (bytes.isEmpty())
         return;
-    const qint64 room = m_outBufferSize - m_port.bytesToWrite();
+    const qint64 room =
+        m_outBufferSize - (m_remote ? m_network.bytesToWrite() : m_port.bytesToWrite());
     if (bytes.size() > room)
         throw Error(QStringLiteral("Cannot send %1 bytes on %2: the transmit buffer "
                                    "(OutBufferSize %3) has room for %4 bytes; nothing was sent")
@@ -351,6 +397,12 @@ void CommControl::send(const QByteArray &bytes)
                         .arg(portName())
                         .arg(m_outBufferSize)
                         .arg(qMax<qint64>(room, 0)));
+    if (m_remote) {
+        if (!m_network.write(bytes))
+            throw Error(
+                QStringLiteral("Cannot send on %1: %2").arg(portLabel(), m_network.errorString()));
+        return;
+    }
     const qint64 written = m_port.write(bytes);
     if (written != bytes.size()) {
         const QString reason = m_port.errorString();
@@ -366,14 +418,23 @@ QString CommControl::takeText()
         return {};
     // A character takes at most four bytes, so InputLen characters lie within this window.
     const qint64 window = m_inputLen > 0 ? qMin<qint64>(waiting, 4 * qint64(m_inputLen)) : waiting;
-    const QByteArray bytes = m_disconnected ? m_leftover.first(window) : m_port.peek(window);
+    const QByteArray bytes = peekWaiting(window);
     Utf8Prefix prefix = takeUtf8Prefix(bytes, m_inputLen);
     dropWaiting(prefix.bytes);
     return std::move(prefix.text);
 }
 
+QByteArray CommControl::peekWaiting(qint64 count)
+{
+    if (m_remote)
+        return m_network.peek(count);
+    return m_disconnected ? m_leftover.first(qMin(count, m_leftover.size())) : m_port.peek(count);
+}
+
 qint64 CommControl::waitingCount() const
 {
+    if (m_remote)
+        return m_network.bytesAvailable();
     if (m_disconnected)
         return m_leftover.size();
     return m_port.isOpen() ? m_port.bytesAvailable() : 0;
@@ -383,7 +444,9 @@ void CommControl::dropWaiting(qint64 count)
 {
     if (count <= 0)
         return;
-    if (m_disconnected) {
+    if (m_remote) {
+        m_network.skip(count);
+    } else if (m_disconnected) {
         m_leftover.remove(0, count);
     } else {
         m_port.skip(count);
@@ -401,7 +464,7 @@ void CommControl::onReadyRead()
 {
     const qint64 waiting = waitingCount();
     if (m_eofEnable && waiting > m_scanned) {
-        const QByteArray bytes = m_port.peek(waiting);
+        const QByteArray bytes = peekWaiting(waiting);
         if (QByteArrayView(bytes).sliced(m_scanned).contains(eofCharacter))
             raise(event::EofReceived);
     }
@@ -441,6 +504,16 @@ void CommControl::releaseDisconnectedDevice()
     m_modemLineWatcher.stop();
     m_leftover = m_port.readAll();
     m_port.close();
+    m_pending.removeAll(event::Send);
+    raise(event::DeviceDisconnected);
+}
+
+void CommControl::onNetworkDisconnected()
+{
+    if (!m_open || m_disconnected)
+        return;
+    // The network line keeps what had arrived until the port is closed.
+    m_disconnected = true;
     m_pending.removeAll(event::Send);
     raise(event::DeviceDisconnected);
 }
@@ -485,6 +558,9 @@ void CommControl::scheduleDelivery()
 void CommControl::deliverNext()
 {
     m_deliveryScheduled = false;
+    // A property call is waiting for the network; its end schedules delivery again.
+    if (m_network.waiting())
+        return;
     while (!m_pending.isEmpty()) {
         const qint16 code = m_pending.takeFirst();
         if (code == event::Receive && !receiveDue())

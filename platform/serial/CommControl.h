@@ -4,6 +4,7 @@
 #include "CommConstants.h"
 #include "LineSettings.h"
 #include "ModemLineWatcher.h"
+#include "NetworkLine.h"
 #include "automation/Control.h"
 
 #include <QByteArray>
@@ -17,6 +18,9 @@ namespace serial {
 // event (OnComm) whose code the program reads from CommEvent. Built on QSerialPort and the
 // event loop of the thread it lives in; every event is delivered from that loop, one at a
 // time, never from inside get() or put().
+//
+// A port whose COM<n> names a line on another machine (rfc2217:// or tcp://) goes through a
+// NetworkLine instead of QSerialPort, behind the same properties, events and errors.
 //
 // The receive buffer is QSerialPort's read buffer limited to InBufferSize: what does not fit
 // stays queued in the device until the program takes data. InData hands out text decoded
@@ -61,6 +65,7 @@ private:
     QString takeText();
 
     qint64 waitingCount() const;
+    QByteArray peekWaiting(qint64 count);
     void dropWaiting(qint64 count);
     bool receiveDue() const;
     // Hands the settings to QSerialPort, which applies them at once while open. Returns why
@@ -73,6 +78,7 @@ private:
     void releaseDisconnectedDevice();
     void onModemLinesChanged(ModemLineWatcher::Lines lines);
     void onModemLinesDisconnected();
+    void onNetworkDisconnected();
 
     void raise(qint16 code);
     void scheduleDelivery();
@@ -83,6 +89,7 @@ private:
 
     QSerialPort m_port;
     ModemLineWatcher m_modemLineWatcher;
+    NetworkLine m_network;
     EventSink m_sink;
 
     qint16 m_commPort = defaults::CommPort;
@@ -95,7 +102,8 @@ private:
 
     bool m_open = false;         // as the program sees it: true from opening until it closes
     bool m_disconnected = false; // open, but the device was disconnected and has been released
-    QString m_device;            // the device path in use while open
+    bool m_remote = false;       // open on m_network rather than m_port
+    QString m_device;            // the device path or network address in use while open
     QByteArray m_leftover;       // received bytes kept from a disconnected device
     qint64 m_scanned = 0;        // waiting bytes already searched for the EOF character
 

@@ -74,6 +74,11 @@ private slots:
                                                    << 3 << "\uFFFD\uFFFDa" << 3;
         QTest::newRow("limit not reached, tail waits") << QByteArray("a\xE2\x82") << 2 << "a" << 1;
         QTest::newRow("limit beyond what waits") << QByteArray("ab") << 9 << "ab" << 2;
+        // Found by the fuzzer: a lead byte at the limit counts once a following byte has broken
+        // it off, though the same lead at the very end still waits.
+        QTest::newRow("lead at the limit, broken off after it")
+            << QByteArray("\xFF\xFA,e\x00\x00%\x80\xFF\xF0*", 11) << 10
+            << QString::fromUtf8("\xFF\xFA,e\x00\x00%\x80\xFF\xF0", 10) << 10;
     }
     void takesWholeCharactersOnly()
     {

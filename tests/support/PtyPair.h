@@ -28,6 +28,8 @@ public:
     bool isValid() const { return m_master >= 0; }
     const QString &slavePath() const { return m_slavePath; }
     int port() const { return m_port; }
+    // The far end's descriptor (non-blocking), for a loop that waits on it.
+    int masterFd() const { return m_master; }
 
     // Far end: writes every byte, waiting while the line is full.
     void write(QByteArrayView bytes);

@@ -1,0 +1,606 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "NetworkLine.h"
+
+#include "CommInterface.h"
+#include "Telnet.h"
+#include "automation/Error.h"
+
+#include <QDeadlineTimer>
+#include <QScopeGuard>
+#include <QTimer>
+#include <QtEndian>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+namespace serial {
+
+using automation::Error;
+namespace option = telnet::option;
+
+namespace {
+
+// A network that drops without a reset or a goodbye shows as disconnected after about this
+// long without an answer to the kernel's probes: 10 s idle, then 3 probes 5 s apart.
+constexpr int keepAliveIdleSeconds = 10;
+constexpr int keepAliveIntervalSeconds = 5;
+constexpr int keepAliveProbes = 3;
+
+// How long close() lets what was written go to the network before it drops the rest.
+constexpr int closeFlushMs = 2000;
+
+uchar parityCode(QSerialPort::Parity parity)
+{
+    switch (parity) {
+    case QSerialPort::OddParity:
+        return comport::parity::Odd;
+    case QSerialPort::EvenParity:
+        return comport::parity::Even;
+    case QSerialPort::MarkParity:
+        return comport::parity::Mark;
+    case QSerialPort::SpaceParity:
+        return comport::parity::Space;
+    default:
+        return comport::parity::None;
+    }
+}
+
+// A COM-PORT-OPTION command and its value as a person reads them: "SET-PARITY even".
+QString describe(uchar code, QByteArrayView value)
+{
+    const QString name = QString::fromLatin1(comport::commandName(code));
+    if (code == comport::SetBaudRate)
+        return QStringLiteral("%1 %2").arg(name).arg(comport::baudRateIn(value));
+    if (value.size() != 1)
+        return QStringLiteral("%1 %2").arg(name,
+                                           QString::fromLatin1(value.toByteArray().toHex(' ')));
+    const auto number = static_cast<uchar>(value[0]);
+    if (code == comport::SetParity) {
+        static const char *const names[] = {"(none given)", "none", "odd", "even", "mark", "space"};
+        if (number < std::size(names))
+            return QStringLiteral("%1 %2").arg(name, QLatin1StringView(names[number]));
+    }
+    return QStringLiteral("%1 %2").arg(name).arg(number);
+}
+
+bool acceptedLocally(uchar opt)
+{
+    return opt == option::Binary || opt == option::SuppressGoAhead || opt == option::ComPort;
+}
+
+bool acceptedRemotely(uchar opt)
+{
+    return opt == option::Binary || opt == option::SuppressGoAhead;
+}
+
+} // namespace
+
+NetworkLine::NetworkLine(QObject *parent) : QObject(parent)
+{
+    connect(&m_socket, &QTcpSocket::connected, this, &NetworkLine::onConnected);
+    connect(&m_socket, &QTcpSocket::readyRead, this, &NetworkLine::onSocketReadyRead);
+    connect(&m_socket, &QTcpSocket::bytesWritten, this, &NetworkLine::onBytesWritten);
+    connect(&m_socket, &QTcpSocket::errorOccurred, this, &NetworkLine::onSocketError);
+    connect(&m_socket, &QTcpSocket::disconnected, this, &NetworkLine::onSocketDisconnected);
+}
+
+NetworkLine::~NetworkLine()
+{
+    m_socket.disconnect(this);
+    // Like closing: what was written still goes out, within the bound.
+    close();
+}
+
+QString NetworkLine::server() const
+{
+    return QStringLiteral("%1 port %2").arg(m_address.host).arg(m_address.port);
+}
+
+void NetworkLine::open(const PortAddress &address, const LineSettings &settings,
+                       qint64 receiveLimit, std::chrono::milliseconds timeout)
+{
+    close();
+    m_address = address;
+    m_limit = receiveLimit;
+    m_settingsTimeout = timeout;
+    m_state = State::Opening;
+    auto failed = qScopeGuard([this] { close(); });
+
+    const QDeadlineTimer deadline(timeout);
+    const qint64 seconds = qMax<qint64>(1, timeout.count() / 1000);
+    m_socket.connectToHost(m_address.host, m_address.port);
+    waitFor([this] { return m_socket.state() == QAbstractSocket::ConnectedState; },
+            [&] {
+                return QStringLiteral("no connection to %1 within %2 s").arg(server()).arg(seconds);
+            },
+            deadline);
+
+    if (telnet()) {
+        for (const uchar opt : {option::Binary, option::ComPort}) {
+            m_askedLocal[opt] = true;
+            m_socket.write(telnet::negotiation(telnet::WILL, opt));
+        }
+        m_askedRemote[option::Binary] = true;
+        m_socket.write(telnet::negotiation(telnet::DO, option::Binary));
+        waitFor(
+            [this] {
+                return m_local[option::ComPort] && m_local[option::Binary] &&
+                       m_remote[option::Binary];
+            },
+            [&] {
+                return QStringLiteral("%1 did not take up RFC 2217 within %2 s (no answer to "
+                                      "COM-PORT-OPTION and BINARY); a raw TCP port is opened "
+                                      "as tcp://%3")
+                    .arg(server())
+                    .arg(seconds)
+                    .arg(m_address.text.section(QStringLiteral("://"), 1));
+            },
+            deadline);
+        sendSettings(settings);
+        waitFor([this] { return m_pending.isEmpty(); },
+                [&] {
+                    return QStringLiteral("%1 did not answer %2 within %3 s")
+                        .arg(server(), m_pending.first().what)
+                        .arg(seconds);
+                },
+                deadline);
+        // Every line and every change; the server answers with the lines as they are now.
+        // Written before returning, so that OutBufferSize has all its room for the program.
+        m_socket.write(comport::command(comport::SetModemStateMask, "\xFF"));
+        m_socket.flush();
+    }
+    m_state = State::Open;
+    failed.dismiss();
+    // Whatever came with the answers.
+    if (!m_data.isEmpty() || m_socket.bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &NetworkLine::onSocketReadyRead, Qt::QueuedConnection);
+}
+
+void NetworkLine::close()
+{
+    if (m_state == State::Open) {
+        // Let what was written go, within a bound: a stalled network must not hang the caller.
+        const QDeadlineTimer deadline(closeFlushMs);
+        while (m_socket.bytesToWrite() > 0 && !deadline.hasExpired()) {
+            if (!m_socket.waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime()))))
+                break;
+        }
+        if (const qint64 dropped = m_socket.bytesToWrite(); dropped > 0)
+            qWarning("serial: closing %s dropped %lld bytes that did not go out",
+                     qPrintable(m_address.text), qlonglong(dropped));
+    }
+    m_socket.abort();
+    m_state = State::Closed;
+    m_parser.reset();
+    m_data.clear();
+    m_unread.clear();
+    m_purging = false;
+    m_dataWritten = false;
+    m_local.fill(false);
+    m_remote.fill(false);
+    m_askedLocal.fill(false);
+    m_askedRemote.fill(false);
+    m_refusal.clear();
+    m_failure.clear();
+    m_pending.clear();
+    m_modemState = -1;
+    m_takeScheduled = false;
+}
+
+void NetworkLine::setSettings(const LineSettings &settings)
+{
+    if (!telnet() || m_state != State::Open)
+        return;
+    m_refusal.clear();
+    sendSettings(settings);
+    waitFor([this] { return m_pending.isEmpty(); },
+            [&] {
+                return QStringLiteral("%1 did not answer %2 in time")
+                    .arg(server(), m_pending.first().what);
+            },
+            QDeadlineTimer(m_settingsTimeout));
+}
+
+void NetworkLine::sendSettings(const LineSettings &settings)
+{
+    char rate[4];
+    qToBigEndian(quint32(settings.baudRate), rate);
+    const char size = char(settings.dataBits);
+    const char parity = char(parityCode(settings.parity));
+    const char stop = char(settings.stopBits == QSerialPort::TwoStop ? comport::stopsize::Two
+                                                                     : comport::stopsize::One);
+    m_pending = {
+        {comport::SetBaudRate, QByteArray(rate, 4), {}},
+        {comport::SetDataSize, QByteArray(1, size), {}},
+        {comport::SetParity, QByteArray(1, parity), {}},
+        {comport::SetStopSize, QByteArray(1, stop), {}},
+    };
+    for (Pending &pending : m_pending)
+        pending.what = describe(pending.code, pending.value);
+    // One at a time, each after the answer to the one before: every request then carries the
+    // acknowledgement of that answer, and a server that writes its answers in small pieces
+    // without TCP_NODELAY is not held up by the delayed acknowledgement of the last one
+    // (40 ms a setting on Linux).
+    m_socket.write(comport::command(m_pending.first().code, m_pending.first().value));
+}
+
+void NetworkLine::waitFor(const std::function<bool()> &done,
+                          const std::function<QString()> &timeoutText, QDeadlineTimer deadline)
+{
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, [&loop] { loop.exit(1); });
+    m_loop = &loop;
+    m_waiting = true;
+    const auto restore = qScopeGuard([this] {
+        m_loop = nullptr;
+        m_waiting = false;
+        emit waitEnded();
+    });
+    for (;;) {
+        if (!m_failure.isEmpty())
+            throw Error(m_failure);
+        if (!m_refusal.isEmpty())
+            throw Error(m_refusal);
+        if (done())
+            return;
+        if (deadline.hasExpired())
+            throw Error(timeoutText());
+        timer.start(int(qMax<qint64>(1, deadline.remainingTime())));
+        // Painting and the socket go on; clicks and keys wait in the queue until we return.
+        if (loop.exec(QEventLoop::ExcludeUserInputEvents) != 1)
+            throw Error(QStringLiteral("the program is ending; %1 was left").arg(server()));
+    }
+}
+
+void NetworkLine::wake()
+{
+    if (m_loop)
+        m_loop->exit(1);
+}
+
+void NetworkLine::quickAck()
+{
+    const int on = 1;
+    setsockopt(int(m_socket.socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
+void NetworkLine::onConnected()
+{
+    quickAck();
+    m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    const int fd = int(m_socket.socketDescriptor());
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepAliveIdleSeconds, sizeof(int));
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepAliveIntervalSeconds, sizeof(int));
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &keepAliveProbes, sizeof(int));
+    // The socket keeps no more than the receive buffer holds; the rest waits in the kernel.
+    m_socket.setReadBufferSize(qMax<qint64>(m_limit, 4096));
+    wake();
+}
+
+void NetworkLine::onSocketReadyRead()
+{
+    if (m_waiting)
+        quickAck();
+    m_takeScheduled = false;
+    const qint64 before = m_data.size();
+    takeFromSocket();
+    if (m_data.size() > before)
+        emit readyRead();
+}
+
+qint64 NetworkLine::rawAvailable() const
+{
+    return m_state == State::Disconnected ? m_unread.size() : m_socket.bytesAvailable();
+}
+
+QByteArray NetworkLine::readRaw(qint64 count)
+{
+    if (m_state != State::Disconnected)
+        return m_socket.read(count);
+    QByteArray bytes = m_unread.first(qMin(count, m_unread.size()));
+    m_unread.remove(0, bytes.size());
+    return bytes;
+}
+
+void NetworkLine::takeFromSocket()
+{
+    while (m_data.size() < m_limit && rawAvailable() > 0) {
+        // Each raw byte gives at most one data byte, so this never overfills the buffer.
+        const QByteArray raw = readRaw(m_limit - m_data.size());
+        if (!telnet()) {
+            m_data += raw;
+            continue;
+        }
+        QByteArray data;
+        QList<TelnetParser::Sequence> sequences;
+        m_parser.feed(raw, data, sequences);
+        qsizetype taken = 0;
+        for (const TelnetParser::Sequence &sequence : sequences) {
+            if (!m_purging)
+                m_data += QByteArrayView(data).sliced(taken, sequence.at - taken);
+            taken = sequence.at;
+            handle(sequence);
+        }
+        if (!m_purging)
+            m_data += QByteArrayView(data).sliced(taken);
+    }
+}
+
+void NetworkLine::skip(qint64 count)
+{
+    m_data.remove(0, qMin(count, m_data.size()));
+    // Room again: what waits behind follows from the loop, not from inside the caller.
+    if (rawAvailable() > 0 && !m_takeScheduled) {
+        m_takeScheduled = true;
+        QMetaObject::invokeMethod(this, &NetworkLine::onSocketReadyRead, Qt::QueuedConnection);
+    }
+}
+
+void NetworkLine::clearReceived()
+{
+    m_data.clear();
+    if (!telnet()) {
+        if (m_state == State::Disconnected)
+            m_unread.clear();
+        else
+            m_socket.skip(m_socket.bytesAvailable());
+        return;
+    }
+    // What is still in the socket is data older than the purge, between sequences that count.
+    m_purging = true;
+    takeFromSocket();
+    m_data.clear();
+    if (m_state != State::Open) {
+        m_purging = false;
+        return;
+    }
+    // Until the server's answer comes, data on its way was sent before the purge. Waiting for
+    // the answer means that whatever the far end sends once this returns arrives.
+    m_socket.write(
+        comport::command(comport::PurgeData, QByteArray(1, char(comport::purge::Receive))));
+    try {
+        waitFor(
+            [this] { return !m_purging; },
+            [this] { return QStringLiteral("%1 did not answer PURGE-DATA in time").arg(server()); },
+            QDeadlineTimer(m_settingsTimeout));
+    } catch (...) {
+        m_purging = false;
+        m_data.clear();
+        throw;
+    }
+    m_data.clear();
+}
+
+qint64 NetworkLine::bytesToWrite() const
+{
+    return m_socket.bytesToWrite();
+}
+
+bool NetworkLine::write(QByteArrayView data)
+{
+    const QByteArray wire = telnet() ? telnet::escaped(data) : data.toByteArray();
+    if (m_socket.write(wire) != wire.size())
+        return false;
+    m_dataWritten = true;
+    return true;
+}
+
+void NetworkLine::onBytesWritten()
+{
+    if (m_dataWritten && m_socket.bytesToWrite() == 0) {
+        m_dataWritten = false;
+        emit allWritten();
+    }
+}
+
+void NetworkLine::onSocketError(QAbstractSocket::SocketError error)
+{
+    if (m_state == State::Opening) {
+        switch (error) {
+        case QAbstractSocket::ConnectionRefusedError:
+            m_failure = QStringLiteral("the connection to %1 was refused (nothing listens there)")
+                            .arg(server());
+            break;
+        case QAbstractSocket::HostNotFoundError:
+            m_failure = QStringLiteral("no such host: %1").arg(m_address.host);
+            break;
+        case QAbstractSocket::SocketTimeoutError:
+            m_failure = QStringLiteral("timed out connecting to %1").arg(server());
+            break;
+        case QAbstractSocket::RemoteHostClosedError:
+            m_failure = closedWhileOpening();
+            break;
+        default:
+            m_failure = QStringLiteral("%1: %2").arg(server(), m_socket.errorString());
+            break;
+        }
+        wake();
+        return;
+    }
+    if (m_state == State::Open)
+        markDisconnected();
+}
+
+QString NetworkLine::closedWhileOpening()
+{
+    // Servers often say why before they hang up ("port in use"): pass it on.
+    takeFromSocket();
+    QString said =
+        QString::fromUtf8(m_data.first(qMin<qsizetype>(m_data.size(), 200))).simplified();
+    said.removeIf([](QChar c) { return !c.isPrint(); });
+    if (said.isEmpty())
+        return QStringLiteral("%1 closed the connection while the line was being set up")
+            .arg(server());
+    return QStringLiteral("%1 closed the connection while the line was being set up, saying "
+                          "\"%2\"")
+        .arg(server(), said);
+}
+
+void NetworkLine::onSocketDisconnected()
+{
+    if (m_state == State::Opening) {
+        if (m_failure.isEmpty())
+            m_failure = closedWhileOpening();
+        wake();
+        return;
+    }
+    if (m_state == State::Open)
+        markDisconnected();
+}
+
+void NetworkLine::markDisconnected()
+{
+    // What arrived stays readable; the socket itself goes, so nothing more is reported.
+    if (m_socket.isOpen())
+        m_unread = m_socket.readAll();
+    m_socket.abort();
+    m_state = State::Disconnected;
+    m_purging = false;
+    m_dataWritten = false;
+    wake();
+    const qint64 before = m_data.size();
+    takeFromSocket();
+    if (m_data.size() > before)
+        emit readyRead();
+    emit disconnected();
+}
+
+void NetworkLine::handle(const TelnetParser::Sequence &sequence)
+{
+    using Kind = TelnetParser::Sequence::Kind;
+    if (sequence.kind == Kind::Negotiation) {
+        negotiate(sequence.code, sequence.option);
+    } else if (sequence.kind == Kind::SubNegotiation && sequence.option == option::ComPort &&
+               !sequence.damaged) {
+        comPortAnswer(sequence.payload);
+    }
+    // Other commands (NOP, GA, a break) and other options' sub-negotiations mean nothing to a
+    // serial line.
+}
+
+void NetworkLine::negotiate(uchar verb, uchar opt)
+{
+    const bool opening = m_state == State::Opening;
+    switch (verb) {
+    case telnet::WILL:
+        if (m_remote[opt]) {
+            m_askedRemote[opt] = false;
+        } else if (acceptedRemotely(opt)) {
+            m_remote[opt] = true;
+            if (!m_askedRemote[opt])
+                m_socket.write(telnet::negotiation(telnet::DO, opt));
+            m_askedRemote[opt] = false;
+        } else {
+            m_socket.write(telnet::negotiation(telnet::DONT, opt));
+        }
+        break;
+    case telnet::WONT:
+        if (m_remote[opt]) {
+            m_remote[opt] = false;
+            m_socket.write(telnet::negotiation(telnet::DONT, opt));
+        }
+        if (opening && opt == option::Binary)
+            m_refusal = QStringLiteral("%1 refuses telnet BINARY mode, without which bytes do "
+                                       "not pass unchanged")
+                            .arg(server());
+        m_askedRemote[opt] = false;
+        break;
+    case telnet::DO:
+        if (m_local[opt]) {
+            m_askedLocal[opt] = false;
+        } else if (acceptedLocally(opt)) {
+            m_local[opt] = true;
+            if (!m_askedLocal[opt])
+                m_socket.write(telnet::negotiation(telnet::WILL, opt));
+            m_askedLocal[opt] = false;
+        } else {
+            m_socket.write(telnet::negotiation(telnet::WONT, opt));
+        }
+        break;
+    case telnet::DONT:
+        if (m_local[opt]) {
+            m_local[opt] = false;
+            m_socket.write(telnet::negotiation(telnet::WONT, opt));
+        }
+        if (opening && opt == option::ComPort)
+            m_refusal = QStringLiteral("%1 does not offer RFC 2217 (it refuses COM-PORT-OPTION); "
+                                       "a raw TCP port is opened as tcp://%2")
+                            .arg(server(), m_address.text.section(QStringLiteral("://"), 1));
+        else if (opening && opt == option::Binary)
+            m_refusal = QStringLiteral("%1 refuses telnet BINARY mode, without which bytes do "
+                                       "not pass unchanged")
+                            .arg(server());
+        m_askedLocal[opt] = false;
+        break;
+    default:
+        break;
+    }
+    wake();
+}
+
+void NetworkLine::comPortAnswer(QByteArrayView payload)
+{
+    if (payload.isEmpty() || static_cast<uchar>(payload[0]) < comport::serverOffset)
+        return;
+    const uchar code = static_cast<uchar>(payload[0]) - comport::serverOffset;
+    const QByteArrayView value = payload.sliced(1);
+    if (code == comport::NotifyModemState) {
+        if (value.size() == 1)
+            modemState(static_cast<uchar>(value[0]));
+        return;
+    }
+    if (code == comport::PurgeData) {
+        m_purging = false;
+        wake();
+        return;
+    }
+    for (qsizetype i = 0; i < m_pending.size(); ++i) {
+        if (m_pending[i].code != code)
+            continue;
+        const Pending pending = m_pending.takeAt(i);
+        if (value != pending.value && m_refusal.isEmpty())
+            m_refusal = QStringLiteral("%1 refused %2: it answered %3")
+                            .arg(server(), pending.what, describe(code, value));
+        if (i == 0 && !m_pending.isEmpty() && m_refusal.isEmpty())
+            m_socket.write(comport::command(m_pending.first().code, m_pending.first().value));
+        wake();
+        return;
+    }
+}
+
+void NetworkLine::modemState(uchar state)
+{
+    using namespace comport::modem;
+    uchar changed = state & (DeltaClearToSend | DeltaDataSetReady | DeltaCarrierDetect);
+    // A ring counts once, when it ends. ser2net sets the ring bit of the low nibble on both
+    // edges, so it counts only with RI low again.
+    if ((state & RingTrailingEdge) && !(state & RingIndicator))
+        changed |= RingTrailingEdge;
+    // A notification lost or a server that sets no change bits: the states tell.
+    if (m_modemState >= 0) {
+        const uchar moved = (state ^ uchar(m_modemState)) & 0xF0;
+        if (moved & ClearToSend)
+            changed |= DeltaClearToSend;
+        if (moved & DataSetReady)
+            changed |= DeltaDataSetReady;
+        if (moved & CarrierDetect)
+            changed |= DeltaCarrierDetect;
+        if ((moved & RingIndicator) && !(state & RingIndicator))
+            changed |= RingTrailingEdge;
+    }
+    m_modemState = state;
+    if (changed & DeltaClearToSend)
+        emit modemLineChanged(event::CtsChanged);
+    if (changed & DeltaDataSetReady)
+        emit modemLineChanged(event::DsrChanged);
+    if (changed & DeltaCarrierDetect)
+        emit modemLineChanged(event::CdChanged);
+    if (changed & RingTrailingEdge)
+        emit modemLineChanged(event::Ring);
+}
+
+} // namespace serial

@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "LineSettings.h"
+#include "PortAddress.h"
+#include "TelnetParser.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QObject>
+#include <QTcpSocket>
+
+#include <array>
+#include <chrono>
+#include <functional>
+
+namespace serial {
+
+// A serial line on another machine, reached over TCP on the event loop of the thread it lives
+// in: raw (tcp://, bytes as they are) or through telnet with RFC 2217's COM-PORT-OPTION
+// (rfc2217://), where the server sets its device to the line settings given here.
+//
+// open(), setSettings() and clearReceived() return once the server has answered, or throw,
+// within a bound; they wait in a local event loop that leaves user input (and a request to
+// close the window) queued, so the window keeps painting but no click runs a handler
+// meanwhile; waiting() tells the control to hold its own events too. Everything else runs
+// from the event loop.
+//
+// Received data waits here, at most `receiveLimit` bytes decoded; what does not fit stays in
+// the socket, the kernel and the server until the program takes some. When the connection
+// is disconnected, what had arrived stays readable until close().
+class NetworkLine : public QObject {
+    Q_OBJECT
+
+public:
+    explicit NetworkLine(QObject *parent = nullptr);
+    ~NetworkLine() override;
+
+    // Connects, negotiates and, for RFC 2217, has the server take `settings`. Throws
+    // automation::Error with the reason (refused, no such host, timed out, settings refused),
+    // naming the host and port; the line is closed again then.
+    void open(const PortAddress &address, const LineSettings &settings, qint64 receiveLimit,
+              std::chrono::milliseconds timeout);
+    // Drops the connection and whatever was received.
+    void close();
+    bool isOpen() const { return m_state != State::Closed; }
+    // The connection was disconnected while open.
+    bool isDisconnected() const { return m_state == State::Disconnected; }
+    // Inside open(), setSettings() or clearReceived(), waiting for the server.
+    bool waiting() const { return m_waiting; }
+
+    // RFC 2217: the server takes `settings` (waits for its answers, as open() does); raw TCP:
+    // nothing to do.
+    void setSettings(const LineSettings &settings);
+
+    qint64 bytesAvailable() const { return m_data.size(); }
+    QByteArray peek(qint64 count) const { return m_data.first(qMin(count, m_data.size())); }
+    void skip(qint64 count);
+    // Empties what was received; RFC 2217 also has the server discard what it holds (PURGE-
+    // DATA) and waits for its answer, as open() does, dropping what was on its way before.
+    void clearReceived();
+
+    // Bytes handed to write() and not yet gone to the network (counting the escapes that
+    // 0xFF bytes take).
+    qint64 bytesToWrite() const;
+    // False, with errorString(), when the socket does not take them.
+    bool write(QByteArrayView data);
+    QString errorString() const { return m_socket.errorString(); }
+
+    // "rfc2217://host:port", for messages.
+    const QString &label() const { return m_address.text; }
+
+signals:
+    void readyRead();
+    // Everything written has gone to the network.
+    void allWritten();
+    // A modem line changed at the far end: 3 CTS, 4 DSR, 5 CD, 6 ring (trailing edge), each
+    // emitted in that order when several changed at once.
+    void modemLineChanged(qint16 code);
+    // Disconnected: the server closed the connection, or the network dropped it.
+    void disconnected();
+    // open() or setSettings() stopped waiting.
+    void waitEnded();
+
+private:
+    enum class State { Closed, Opening, Open, Disconnected };
+    struct Pending {
+        uchar code = 0;
+        QByteArray value;
+        QString what; // "SET-DATASIZE 7", for messages
+    };
+
+    bool telnet() const { return m_address.kind == PortAddress::Kind::Rfc2217; }
+    QString server() const;
+
+    void sendSettings(const LineSettings &settings);
+    // Runs the local loop until `done`, a failure, a refusal or the deadline; throws on the
+    // last three.
+    void waitFor(const std::function<bool()> &done, const std::function<QString()> &timeoutText,
+                 QDeadlineTimer deadline);
+    void wake();
+
+    // Acknowledges what arrives at once rather than after the kernel's delay (40 ms), which a
+    // server writing its answers in small pieces would otherwise wait for (Nagle's rule).
+    void quickAck();
+    void onConnected();
+    void onSocketReadyRead();
+    void onBytesWritten();
+    void onSocketError(QAbstractSocket::SocketError error);
+    void onSocketDisconnected();
+    QString closedWhileOpening();
+    qint64 rawAvailable() const;
+    QByteArray readRaw(qint64 count);
+    void takeFromSocket();
+    void handle(const TelnetParser::Sequence &sequence);
+    void negotiate(uchar verb, uchar option);
+    void comPortAnswer(QByteArrayView payload);
+    void modemState(uchar state);
+    void markDisconnected();
+
+    QTcpSocket m_socket;
+    PortAddress m_address;
+    State m_state = State::Closed;
+    qint64 m_limit = 0;
+    TelnetParser m_parser;
+    std::chrono::milliseconds m_settingsTimeout{0};
+    QByteArray m_data;   // received, decoded, waiting for the program
+    QByteArray m_unread; // what the socket held when the connection was lost
+    bool m_takeScheduled = false;
+    bool m_purging = false; // PURGE-DATA sent, its answer not yet here: drop data
+    bool m_dataWritten = false;
+
+    // Option states, ours and the server's, as negotiated so far.
+    std::array<bool, 256> m_local{};
+    std::array<bool, 256> m_remote{};
+    std::array<bool, 256> m_askedLocal{};  // WILL sent, no answer yet
+    std::array<bool, 256> m_askedRemote{}; // DO sent, no answer yet
+    QString m_refusal;                     // why the server made opening impossible
+    QList<Pending> m_pending;
+    int m_modemState = -1; // last NOTIFY-MODEMSTATE, -1 before the first
+
+    bool m_waiting = false;
+    QEventLoop *m_loop = nullptr;
+    QString m_failure; // the socket failed while waiting
+};
+
+} // namespace serial

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "PortAddress.h"
+
+#include "Device.h"
+#include "automation/Error.h"
+
+#include <QHostAddress>
+#include <QRegularExpression>
+
+namespace serial {
+
+namespace {
+
+[[noreturn]] void refuse(const QString &variable, const QString &value, const QString &fault)
+{
+    throw automation::Error(
+        QStringLiteral("Invalid %1 \"%2\": %3. %1 takes a device path such as /dev/ttyUSB0, "
+                       "rfc2217://HOST:PORT (a line served with RFC 2217, as by ser2net) or "
+                       "tcp://HOST:PORT (raw TCP); an IPv6 address goes in brackets, as in "
+                       "rfc2217://[::1]:2000")
+            .arg(variable, value, fault));
+}
+
+} // namespace
+
+PortAddress PortAddress::parse(const QString &variable, const QString &value)
+{
+    PortAddress address;
+    address.text = value;
+
+    // A scheme ("name:") or "host:port" in front: meant as an address, not a file.
+    static const QRegularExpression schemed(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):"));
+    const QRegularExpressionMatch scheme = schemed.match(value);
+    if (value.startsWith(QLatin1Char('/')) || !scheme.hasMatch()) {
+        address.path = value;
+        return address;
+    }
+    const QString name = scheme.captured(1).toLower();
+    if (name == QLatin1String("rfc2217"))
+        address.kind = Kind::Rfc2217;
+    else if (name == QLatin1String("tcp"))
+        address.kind = Kind::RawTcp;
+    else
+        refuse(variable, value,
+               QStringLiteral("\"%1:\" is not a device path, nor rfc2217:// "
+                              "or tcp://")
+                   .arg(scheme.captured(1)));
+    const QString rest = value.sliced(scheme.capturedLength());
+    if (!rest.startsWith(QLatin1String("//")))
+        refuse(variable, value, QStringLiteral("\"//\" must follow \"%1:\"").arg(name));
+    const QString hostAndPort = rest.sliced(2);
+
+    QString host;
+    QString port;
+    if (hostAndPort.startsWith(QLatin1Char('['))) {
+        const qsizetype close = hostAndPort.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            refuse(variable, value, QStringLiteral("the \"[\" of the IPv6 address is not closed"));
+        host = hostAndPort.sliced(1, close - 1);
+        QHostAddress ip;
+        if (!ip.setAddress(host) || ip.protocol() != QAbstractSocket::IPv6Protocol)
+            refuse(variable, value,
+                   QStringLiteral("\"%1\" in brackets is not an IPv6 address").arg(host));
+        const QString after = hostAndPort.sliced(close + 1);
+        if (!after.startsWith(QLatin1Char(':')))
+            refuse(variable, value, QStringLiteral("no \":PORT\" after the address"));
+        port = after.sliced(1);
+    } else {
+        const qsizetype colon = hostAndPort.lastIndexOf(QLatin1Char(':'));
+        if (colon < 0)
+            refuse(variable, value, QStringLiteral("no \":PORT\" after the host"));
+        host = hostAndPort.first(colon);
+        port = hostAndPort.sliced(colon + 1);
+        if (host.contains(QLatin1Char(':')))
+            refuse(variable, value, QStringLiteral("an IPv6 address must be in brackets"));
+        static const QRegularExpression hostName(QStringLiteral("^[A-Za-z0-9._-]+$"));
+        if (host.isEmpty())
+            refuse(variable, value, QStringLiteral("the host is missing"));
+        if (!hostName.match(host).hasMatch())
+            refuse(variable, value, QStringLiteral("\"%1\" is not a host name").arg(host));
+    }
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+    const uint number = digits.match(port).hasMatch() ? port.toUInt() : 0;
+    if (number < 1 || number > 65535)
+        refuse(variable, value,
+               QStringLiteral("the port \"%1\" is not a number from 1 to 65535").arg(port));
+    address.host = host;
+    address.port = quint16(number);
+    return address;
+}
+
+PortAddress PortAddress::forPort(int portNumber)
+{
+    return parse(portVariable(portNumber), devicePathForPort(portNumber));
+}
+
+} // namespace serial

@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Telnet.h"
+
+#include <QtEndian>
+
+#include <cstring>
+
+namespace serial::telnet {
+
+void appendEscaped(QByteArray &out, QByteArrayView data)
+{
+    const char *at = data.data();
+    const char *end = at + data.size();
+    while (at < end) {
+        const auto *iac = static_cast<const char *>(std::memchr(at, IAC, size_t(end - at)));
+        if (!iac) {
+            out.append(at, end - at);
+            return;
+        }
+        out.append(at, iac - at + 1);
+        out.append(char(IAC));
+        at = iac + 1;
+    }
+}
+
+QByteArray escaped(QByteArrayView data)
+{
+    QByteArray out;
+    out.reserve(data.size());
+    appendEscaped(out, data);
+    return out;
+}
+
+QByteArray negotiation(uchar verb, uchar option)
+{
+    const char bytes[] = {char(IAC), char(verb), char(option)};
+    return QByteArray(bytes, sizeof bytes);
+}
+
+QByteArray subNegotiation(uchar option, QByteArrayView payload)
+{
+    QByteArray out;
+    out.reserve(payload.size() + 8);
+    out.append(char(IAC)).append(char(SB)).append(char(option));
+    appendEscaped(out, payload);
+    out.append(char(IAC)).append(char(SE));
+    return out;
+}
+
+} // namespace serial::telnet
+
+namespace serial::comport {
+
+const char *commandName(uchar code)
+{
+    switch (code) {
+    case SetBaudRate:
+        return "SET-BAUDRATE";
+    case SetDataSize:
+        return "SET-DATASIZE";
+    case SetParity:
+        return "SET-PARITY";
+    case SetStopSize:
+        return "SET-STOPSIZE";
+    case SetControl:
+        return "SET-CONTROL";
+    case NotifyLineState:
+        return "NOTIFY-LINESTATE";
+    case NotifyModemState:
+        return "NOTIFY-MODEMSTATE";
+    case SetLineStateMask:
+        return "SET-LINESTATE-MASK";
+    case SetModemStateMask:
+        return "SET-MODEMSTATE-MASK";
+    case PurgeData:
+        return "PURGE-DATA";
+    default:
+        return "an unknown COM-PORT-OPTION command";
+    }
+}
+
+QByteArray command(uchar code, QByteArrayView value)
+{
+    QByteArray payload;
+    payload.reserve(value.size() + 1);
+    payload.append(char(code)).append(value);
+    return telnet::subNegotiation(telnet::option::ComPort, payload);
+}
+
+QByteArray setBaudRate(quint32 rate)
+{
+    char value[4];
+    qToBigEndian(rate, value);
+    return command(SetBaudRate, QByteArrayView(value, 4));
+}
+
+qint64 baudRateIn(QByteArrayView value)
+{
+    if (value.size() != 4)
+        return -1;
+    return qFromBigEndian<quint32>(value.data());
+}
+
+} // namespace serial::comport

@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The window with the real serial control on COM2=rfc2217://..., a line that a real ser2net
+// serves from a pseudo-terminal whose master end the test holds: the window behaves as on a
+// local device.
+#include "LineSpeed.h"
+#include "RemoteLine.h"
+#include "Unit1_1.h"
+#include "serial/Registration.h"
+#include "toolkit/Application.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+
+namespace {
+
+const QString leadIn = QStringLiteral("\u3000");
+
+QString lastLine(const QPlainTextEdit *memo)
+{
+    return memo->document()->lastBlock().text();
+}
+
+} // namespace
+
+class TestRemoteWindow : public QObject {
+    Q_OBJECT
+
+private:
+    QStringList m_reports;
+
+    void typeMessage(TForm1 &form, const QString &text)
+    {
+        form.Edit1->clear();
+        form.Edit1->setFocus();
+        QTest::keyClicks(form.Edit1, text);
+        QCOMPARE(form.Edit1->text(), text);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        serial::registerCommControl();
+        toolkit::Application::setErrorReporter(
+            [this](const QString &, const QString &text) { m_reports.append(text); });
+    }
+
+    void init() { m_reports.clear(); }
+
+    void exchangeThroughTheWindow()
+    {
+        RemoteLine line; // ser2net starts the line at 115200 baud
+        QVERIFY2(line.start(), qPrintable(line.errorString()));
+        TForm1 form;
+        form.show();
+        form.Button1->click();
+        QCOMPARE(m_reports, QStringList());
+        QCOMPARE(form.StatusBar1->panelText(0), QStringLiteral("  COM2:open  "));
+        QVERIFY(form.Comm1->PortOpen());
+        QCOMPARE(lineOutputSpeed(qPrintable(line.far().slavePath())), 9600L);
+
+        typeMessage(form, QStringLiteral(" hello "));
+        form.Button4->click();
+        QCOMPARE(line.far().read(5), QByteArray("hello"));
+        QTRY_COMPARE(form.StatusBar1->panelText(1), leadIn + "send data...");
+
+        // Five bytes, the threshold the send set, in two writes: 0xFF twice, and what reads as
+        // a telnet sub-negotiation cut after its IAC SB.
+        line.far().write("\xFF\xFA");
+        QTRY_COMPARE(form.Comm1->InBufferCount(), short(2));
+        line.far().write(",e\xFF");
+        QTRY_COMPARE(lastLine(form.Memo1), QStringLiteral("Receive>>>\uFFFD\uFFFD,e\uFFFD"));
+        QCOMPARE(form.StatusBar1->panelText(1), leadIn + "Receive data...");
+        QCOMPARE(form.Memo1->document()->blockCount(), 1);
+
+        typeMessage(form, QStringLiteral("ab"));
+        form.Button3->click();
+        QCOMPARE(line.far().read(20), QByteArray("ab") + QByteArray(18, ' '));
+        QCOMPARE(m_reports, QStringList());
+    }
+
+    void serverGoneIsReportedOnSendAndTheLineReopens()
+    {
+        RemoteLine line;
+        QVERIFY2(line.start(), qPrintable(line.errorString()));
+        TForm1 form;
+        form.Button1->click();
+        QVERIFY(form.Comm1->PortOpen());
+
+        line.server().kill();
+        QTRY_COMPARE(form.Comm1->CommEvent(), serial::event::DeviceDisconnected);
+        typeMessage(form, QStringLiteral("ping"));
+        form.Button4->click();
+        QCOMPARE(m_reports.size(), 1);
+        QVERIFY2(m_reports[0].contains(line.url()) && m_reports[0].contains("disconnected"),
+                 qPrintable(m_reports[0]));
+        form.Button2->click();
+        QCOMPARE(form.StatusBar1->panelText(0), QStringLiteral("  COM2:close  "));
+
+        QVERIFY2(line.start(), qPrintable(line.errorString()));
+        form.Button1->click();
+        QCOMPARE(m_reports.size(), 1);
+        QCOMPARE(form.StatusBar1->panelText(0), QStringLiteral("  COM2:open  "));
+        form.Button4->click();
+        QCOMPARE(line.far().read(4), QByteArray("ping"));
+    }
+
+    void noServerIsReportedNamingHostAndPort()
+    {
+        const ScopedEnv com2("COM2", QByteArray("rfc2217://no-such-host.invalid:2000"));
+        TForm1 form;
+        form.Button1->click();
+        QCOMPARE(m_reports,
+                 QStringList{QStringLiteral("Cannot open COM2 (rfc2217://no-such-host.invalid:"
+                                            "2000): no such host: no-such-host.invalid.")});
+        QVERIFY(!form.Comm1->PortOpen());
+        QCOMPARE(form.StatusBar1->panelText(0), QString());
+    }
+};
+
+QTEST_MAIN(TestRemoteWindow)
+#include "tst_remotewindow.moc"

@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What a COM<n> value names: a device path, or a line on another machine.
+#include "ScopedEnv.h"
+#include "serial/PortAddress.h"
+
+#include "automation/Error.h"
+
+#include <QTest>
+
+using serial::PortAddress;
+using Kind = serial::PortAddress::Kind;
+
+Q_DECLARE_METATYPE(serial::PortAddress::Kind)
+
+class TestPortAddress : public QObject {
+    Q_OBJECT
+
+private slots:
+    void namesADeviceOrALine_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("pathOrHost");
+        QTest::addColumn<int>("port");
+        QTest::newRow("device") << "/dev/ttyUSB0" << Kind::Device << "/dev/ttyUSB0" << 0;
+        QTest::newRow("by-id path with colons")
+            << "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0" << Kind::Device
+            << "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0" << 0;
+        QTest::newRow("bare name") << "ttyUSB0" << Kind::Device << "ttyUSB0" << 0;
+        QTest::newRow("rfc2217") << "rfc2217://lab-rack3:2000" << Kind::Rfc2217 << "lab-rack3"
+                                 << 2000;
+        QTest::newRow("scheme in capitals")
+            << "RFC2217://10.0.0.7:7000" << Kind::Rfc2217 << "10.0.0.7" << 7000;
+        QTest::newRow("raw tcp") << "tcp://127.0.0.1:4001" << Kind::RawTcp << "127.0.0.1" << 4001;
+        QTest::newRow("IPv6 in brackets")
+            << "rfc2217://[::1]:2000" << Kind::Rfc2217 << "::1" << 2000;
+        QTest::newRow("IPv6 full")
+            << "tcp://[fe80::1:2]:65535" << Kind::RawTcp << "fe80::1:2" << 65535;
+    }
+    void namesADeviceOrALine()
+    {
+        QFETCH(QString, value);
+        QFETCH(Kind, kind);
+        QFETCH(QString, pathOrHost);
+        QFETCH(int, port);
+        const PortAddress address = PortAddress::parse(QStringLiteral("COM2"), value);
+        QCOMPARE(address.kind, kind);
+        QCOMPARE(address.text, value);
+        if (kind == Kind::Device) {
+            QCOMPARE(address.path, pathOrHost);
+        } else {
+            QCOMPARE(address.host, pathOrHost);
+            QCOMPARE(int(address.port), port);
+        }
+    }
+
+    void refusesWhatIsNeitherNamingTheFault_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("other scheme") << "ftp://host:21"
+                                      << "\"ftp:\" is not a device path, nor rfc2217:// or tcp://";
+        QTest::newRow("host and port without scheme")
+            << "localhost:2000"
+            << "\"localhost:\" is not a device path, nor rfc2217:// or tcp://";
+        QTest::newRow("no slashes") << "rfc2217:host:2000"
+                                    << "\"//\" must follow \"rfc2217:\"";
+        QTest::newRow("no port") << "rfc2217://host"
+                                 << "no \":PORT\" after the host";
+        QTest::newRow("empty port") << "tcp://host:"
+                                    << "the port \"\" is not a number from 1 to 65535";
+        QTest::newRow("port zero") << "tcp://host:0"
+                                   << "the port \"0\" is not a number from 1 to 65535";
+        QTest::newRow("port too big") << "tcp://host:65536"
+                                      << "the port \"65536\" is not a number from 1 to 65535";
+        QTest::newRow("port not a number") << "tcp://host:http"
+                                           << "the port \"http\" is not a number from 1 to 65535";
+        QTest::newRow("trailing path") << "tcp://host:2000/x"
+                                       << "the port \"2000/x\" is not a number from 1 to 65535";
+        QTest::newRow("no host") << "rfc2217://:2000"
+                                 << "the host is missing";
+        QTest::newRow("IPv6 without brackets") << "rfc2217://::1:2000"
+                                               << "an IPv6 address must be in brackets";
+        QTest::newRow("IPv4 in brackets") << "rfc2217://[127.0.0.1]:2000"
+                                          << "\"127.0.0.1\" in brackets is not an IPv6 address";
+        QTest::newRow("bracket not closed") << "rfc2217://[::1:2000"
+                                            << "the \"[\" of the IPv6 address is not closed";
+        QTest::newRow("no port after brackets") << "rfc2217://[::1]"
+                                                << "no \":PORT\" after the address";
+        QTest::newRow("blank in host") << "tcp://my host:2000"
+                                       << "\"my host\" is not a host name";
+    }
+    void refusesWhatIsNeitherNamingTheFault()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, fault);
+        try {
+            PortAddress::parse(QStringLiteral("COM2"), value);
+            QFAIL("accepted");
+        } catch (const automation::Error &e) {
+            QCOMPARE(e.text(),
+                     QStringLiteral("Invalid COM2 \"%1\": %2. COM2 takes a device path such as "
+                                    "/dev/ttyUSB0, rfc2217://HOST:PORT (a line served with RFC "
+                                    "2217, as by ser2net) or tcp://HOST:PORT (raw TCP); an IPv6 "
+                                    "address goes in brackets, as in rfc2217://[::1]:2000")
+                         .arg(value, fault));
+        }
+    }
+
+    void portNumberReadsItsVariable()
+    {
+        const ScopedEnv com7("COM7", QByteArray("tcp://[::1]:4000"));
+        const PortAddress address = PortAddress::forPort(7);
+        QCOMPARE(address.kind, Kind::RawTcp);
+        QCOMPARE(address.host, QStringLiteral("::1"));
+        QCOMPARE(address.port, quint16(4000));
+
+        const ScopedEnv com8("COM8", std::nullopt);
+        QCOMPARE(PortAddress::forPort(8).path, QStringLiteral("/dev/ttyS7"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPortAddress)
+#include "tst_portaddress.moc"

@@ -1,0 +1,471 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Lines on another machine: the control on COM2=rfc2217://... and tcp://..., served by a real
+// ser2net on the loopback address from a pseudo-terminal whose master end the test holds.
+#include "ControlCalls.h"
+#include "LineSpeed.h"
+#include "RemoteLine.h"
+#include "ScopedEnv.h"
+#include "serial/CommConstants.h"
+#include "serial/CommControl.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+using automation::Variant;
+using serial::CommControl;
+namespace dispid = serial::dispid;
+namespace event = serial::event;
+
+Q_DECLARE_METATYPE(automation::Variant)
+
+#define START(line) QVERIFY2((line).start(), qPrintable((line).errorString()))
+
+namespace {
+
+void open(CommControl &control)
+{
+    control.put(dispid::CommPort, number(2));
+    control.put(dispid::PortOpen, Variant::fromBool(true));
+}
+
+QString received(CommControl &control)
+{
+    return control.get(dispid::InData).toText();
+}
+
+int waiting(CommControl &control)
+{
+    return control.get(dispid::InBufferCount).toInt16();
+}
+
+void deliverQueued()
+{
+    for (int turn = 0; turn < 10; ++turn)
+        QCoreApplication::processEvents();
+}
+
+class EventLog {
+public:
+    explicit EventLog(CommControl &control)
+    {
+        control.advise([this, &control](automation::DispId) {
+            m_codes.append(control.get(dispid::CommEvent).toInt16());
+        });
+    }
+    const QList<qint16> &codes() const { return m_codes; }
+    qsizetype count(qint16 code) const { return m_codes.count(code); }
+
+private:
+    QList<qint16> m_codes;
+};
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+QByteArray numberedBytes(int count)
+{
+    QByteArray out;
+    for (int i = 0; out.size() < count; ++i)
+        out += QByteArray::number(i).rightJustified(5, '0') + ',';
+    out.truncate(count);
+    return out;
+}
+
+// A TCP port on 127.0.0.1 that nobody listens on.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost))
+        return 0;
+    return probe.serverPort();
+}
+
+} // namespace
+
+class TestRemoteLine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void settingsReachTheFarEndsLine_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<long>("speed");
+        QTest::addColumn<tcflag_t>("size");
+        QTest::addColumn<tcflag_t>("parity");
+        QTest::addColumn<bool>("twoStopBits");
+        QTest::newRow("9600,N,8,1")
+            << "9600,N,8,1" << 9600L << tcflag_t(CS8) << tcflag_t(0) << false;
+        QTest::newRow("19200,E,7,2")
+            << "19200,E,7,2" << 19200L << tcflag_t(CS7) << tcflag_t(PARENB) << true;
+        QTest::newRow("57600,O,8,2")
+            << "57600,O,8,2" << 57600L << tcflag_t(CS8) << tcflag_t(PARENB | PARODD) << true;
+        QTest::newRow("1200,N,8,1")
+            << "1200,N,8,1" << 1200L << tcflag_t(CS8) << tcflag_t(0) << false;
+    }
+    void settingsReachTheFarEndsLine()
+    {
+        QFETCH(QString, settings);
+        QFETCH(long, speed);
+        QFETCH(tcflag_t, size);
+        QFETCH(tcflag_t, parity);
+        QFETCH(bool, twoStopBits);
+        // ser2net's own defaults differ from every row: 115200 baud, even parity, 7 bits, 1 stop.
+        RemoteLine line;
+        START(line);
+        CommControl control;
+        control.put(dispid::Settings, Variant(settings));
+        open(control);
+
+        const QByteArray slave = line.far().slavePath().toLocal8Bit();
+        QCOMPARE(lineOutputSpeed(slave.constData()), speed);
+        const termios t = line.far().slaveTermios();
+        QCOMPARE(bool(t.c_cflag & CSTOPB), twoStopBits);
+        // Linux pseudo-terminals keep 8 bits without parity whatever they are told.
+        if (line.far().takesParityAndCharacterSize()) {
+            QCOMPARE(t.c_cflag & CSIZE, size);
+            QCOMPARE(t.c_cflag & (PARENB | PARODD), parity);
+        }
+
+        // While open, a change goes to the far end as well.
+        control.put(dispid::Settings, Variant(QStringLiteral("4800,N,8,1")));
+        QCOMPARE(lineOutputSpeed(slave.constData()), 4800L);
+        QCOMPARE(bool(line.far().slaveTermios().c_cflag & CSTOPB), false);
+        QCOMPARE(control.get(dispid::Settings), Variant(QStringLiteral("4800,N,8,1")));
+    }
+
+    void rawTcpLeavesTheServersSettingsAndSendsBytesAsTheyAre()
+    {
+        RemoteLine line(Ser2Net::Protocol::RawTcp, QStringLiteral("38400n81"));
+        START(line);
+        CommControl control;
+        open(control); // Settings stay 9600,N,8,1: nothing goes to the server
+        const QByteArray slave = line.far().slavePath().toLocal8Bit();
+        QCOMPARE(lineOutputSpeed(slave.constData()), 38400L);
+
+        const QByteArray block("\xFF\xFA\x2C\x01\xFF\xF0\xFF\xFF", 8);
+        control.put(dispid::OutData, bytes(block));
+        QCOMPARE(line.far().read(block.size()).toHex(' '), block.toHex(' '));
+        line.far().write("A\xFF\xFF"
+                         "B");
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 4, arrivalTimeoutMs);
+        QCOMPARE(received(control), QStringLiteral("A\uFFFD\uFFFDB"));
+    }
+
+    void ipv6LiteralInBrackets()
+    {
+        RemoteLine line(Ser2Net::Protocol::Rfc2217, QStringLiteral("115200e71"), {},
+                        QStringLiteral("::1"));
+        START(line);
+        QVERIFY(line.url().contains(QStringLiteral("[::1]")));
+        CommControl control;
+        open(control);
+        control.put(dispid::OutData, Variant(QStringLiteral("six")));
+        QCOMPARE(line.far().read(3), QByteArray("six"));
+    }
+
+    void sendsArriveByteExact_data()
+    {
+        QTest::addColumn<Variant>("value");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("text") << Variant(QStringLiteral("Grüße € \r\n"))
+                              << QStringLiteral("Grüße € \r\n").toUtf8();
+        QTest::newRow("block of 20")
+            << bytes("AB                  ") << QByteArray("AB                  ");
+        QTest::newRow("bytes with FF and telnet sequences")
+            << bytes(QByteArrayView("\x00\xFF\xFF\x1A\xFF\xFA\x2C\x01\xFF\xF0\r\n\xFF", 13))
+            << QByteArray("\x00\xFF\xFF\x1A\xFF\xFA\x2C\x01\xFF\xF0\r\n\xFF", 13);
+        QTest::newRow("every byte value") << bytes([] {
+            QByteArray all(256, 0);
+            for (int i = 0; i < 256; ++i)
+                all[i] = char(i);
+            return all;
+        }())
+                                          << [] {
+                                                 QByteArray all(256, 0);
+                                                 for (int i = 0; i < 256; ++i)
+                                                     all[i] = char(i);
+                                                 return all;
+                                             }();
+    }
+    void sendsArriveByteExact()
+    {
+        QFETCH(Variant, value);
+        QFETCH(QByteArray, line);
+        RemoteLine remote;
+        START(remote);
+        CommControl control;
+        control.put(dispid::OutBufferSize, number(1024));
+        EventLog log(control);
+        open(control);
+        control.put(dispid::OutData, value);
+        QCOMPARE(remote.far().read(line.size()).toHex(' '), line.toHex(' '));
+        QTRY_COMPARE_WITH_TIMEOUT(log.codes(), QList<qint16>{event::Send}, arrivalTimeoutMs);
+        deliverQueued();
+        QCOMPARE(remote.far().readAvailable(), QByteArray());
+    }
+
+    void repliesArriveExactlyHoweverTheyAreCut_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::newRow("one FF") << QList<QByteArray>{"a\xFF"
+                                                     "b"};
+        QTest::newRow("FF FF") << QList<QByteArray>{"\xFF\xFF"};
+        QTest::newRow("FF ending one write, FF starting the next")
+            << QList<QByteArray>{"ab\xFF", "\xFF"
+                                           "cd"};
+        QTest::newRow("a sub-negotiation as data, cut in two")
+            << QList<QByteArray>{"\xFF\xFA\x2C\x65", QByteArray("\x00\x00\x25\x80\xFF\xF0.", 7)};
+        QTest::newRow("a negotiation as data, cut after IAC")
+            << QList<QByteArray>{"x\xFF", "\xFB\x01y"};
+        QTest::newRow("a character cut between writes") << QList<QByteArray>{"\xE2\x82", "\xAC!"};
+    }
+    void repliesArriveExactlyHoweverTheyAreCut()
+    {
+        QFETCH(QList<QByteArray>, pieces);
+        RemoteLine line;
+        START(line);
+        CommControl control;
+        EventLog log(control);
+        QByteArray all;
+        for (const QByteArray &piece : pieces)
+            all += piece;
+        control.put(dispid::RThreshold, number(int(all.size())));
+        open(control);
+
+        qsizetype sent = 0;
+        for (const QByteArray &piece : pieces) {
+            line.far().write(piece);
+            sent += piece.size();
+            // Each 0xFF counts once: the server's doubling is undone.
+            QTRY_COMPARE_WITH_TIMEOUT(waiting(control), int(sent), arrivalTimeoutMs);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(log.codes(), QList<qint16>{event::Receive}, arrivalTimeoutMs);
+        QCOMPARE(received(control), QString::fromUtf8(all));
+        QCOMPARE(waiting(control), 0);
+    }
+
+    void fullReceiveBufferLeavesTheRestAtTheServer()
+    {
+        RemoteLine line;
+        START(line);
+        CommControl control;
+        control.put(dispid::InBufferSize, number(16));
+        open(control);
+
+        // Every 0xFF goes doubled over the network: the buffer still counts bytes of the line.
+        QByteArray sent = numberedBytes(3000);
+        for (qsizetype i = 7; i < sent.size(); i += 50)
+            sent[i] = '\xFF';
+        line.far().write(sent);
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 16, arrivalTimeoutMs);
+        QByteArray got;
+        while (got.size() < sent.size()) {
+            QTRY_VERIFY_WITH_TIMEOUT(waiting(control) > 0, arrivalTimeoutMs);
+            QVERIFY(waiting(control) <= 16);
+            const qsizetype before = got.size();
+            for (const QChar c : received(control))
+                got += c == QChar::ReplacementCharacter ? '\xFF' : char(c.unicode());
+            QVERIFY(got.size() > before);
+        }
+        QCOMPARE(got, sent);
+    }
+
+    void emptyingTheBufferPurgesAndDataFlowsOn()
+    {
+        RemoteLine line;
+        START(line);
+        CommControl control;
+        open(control);
+
+        line.far().write("abc");
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 3, arrivalTimeoutMs);
+        line.far().write("def");
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 6, arrivalTimeoutMs);
+        control.put(dispid::InBufferCount, number(0));
+        QCOMPARE(waiting(control), 0);
+        QCOMPARE(received(control), QString());
+
+        // Until the server answers PURGE-DATA, what comes is dropped as older than the purge;
+        // after it, data flows again.
+        line.far().write("ghi");
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 3, arrivalTimeoutMs);
+        deliverQueued();
+        QCOMPARE(received(control), QStringLiteral("ghi"));
+    }
+
+    void eventsWaitWhileAPropertyCallWaitsForTheServer()
+    {
+        RemoteLine line;
+        START(line);
+        CommControl control;
+        open(control);
+        line.far().write("x");
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 1, arrivalTimeoutMs);
+
+        bool inside = false;
+        QList<bool> deliveredInside;
+        control.advise([&](automation::DispId) { deliveredInside.append(inside); });
+        // The receive event is queued here and comes due while the settings wait for the
+        // server's answers in a local loop: it must not run a handler inside this call.
+        control.put(dispid::RThreshold, number(1));
+        inside = true;
+        control.put(dispid::Settings, Variant(QStringLiteral("4800,N,8,1")));
+        inside = false;
+        QCOMPARE(lineOutputSpeed(qPrintable(line.far().slavePath())), 4800L);
+        QTRY_COMPARE_WITH_TIMEOUT(deliveredInside, QList<bool>{false}, arrivalTimeoutMs);
+    }
+
+    void writeBeyondTheFreeRoomIsRefusedWhole()
+    {
+        RemoteLine line;
+        START(line);
+        CommControl control;
+        control.put(dispid::OutBufferSize, number(8));
+        open(control);
+        QCOMPARE(
+            errorOf([&] { control.put(dispid::OutData, Variant(QStringLiteral("9 bytes!!"))); }),
+            QStringLiteral("Cannot send 9 bytes on COM2: the transmit buffer (OutBufferSize "
+                           "8) has room for 8 bytes; nothing was sent"));
+        control.put(dispid::OutData, Variant(QStringLiteral("12345")));
+        // Still in the socket: the loop has not run.
+        QCOMPARE(errorOf([&] { control.put(dispid::OutData, bytes("6789")); }),
+                 QStringLiteral("Cannot send 4 bytes on COM2: the transmit buffer (OutBufferSize "
+                                "8) has room for 3 bytes; nothing was sent"));
+        control.put(dispid::OutData, bytes("678"));
+        QCOMPARE(line.far().read(8), QByteArray("12345678"));
+    }
+
+    void serverKilledIsADisconnectionAndReopenWorksOnceItIsBack()
+    {
+        RemoteLine line;
+        START(line);
+        CommControl control;
+        EventLog log(control);
+        open(control);
+        line.far().write("kept");
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 4, arrivalTimeoutMs);
+
+        const double cpuBefore = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        line.server().kill();
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(event::DeviceDisconnected), 1, arrivalTimeoutMs);
+        // A socket left open after its peer went would wake the loop on every turn.
+        QTest::qWait(int(qMax<qint64>(0, 1000 - wall.elapsed())));
+        const double cpu = cpuSeconds() - cpuBefore;
+        const double elapsed = double(wall.elapsed()) / 1000;
+        QVERIFY2(cpu < 0.2 * elapsed,
+                 qPrintable(QStringLiteral("%1 s of CPU in %2 s").arg(cpu).arg(elapsed)));
+        QCOMPARE(log.count(event::DeviceDisconnected), 1);
+
+        QCOMPARE(control.get(dispid::PortOpen), Variant::fromBool(true));
+        QCOMPARE(received(control), QStringLiteral("kept"));
+        QCOMPARE(errorOf([&] { control.put(dispid::OutData, Variant(QStringLiteral("x"))); }),
+                 QStringLiteral("Cannot send on COM2 (%1): the device was disconnected; close the "
+                                "port and open it again once the device is back")
+                     .arg(line.url()));
+        control.put(dispid::PortOpen, Variant::fromBool(false));
+        QCOMPARE(control.get(dispid::PortOpen), Variant::fromBool(false));
+
+        START(line);
+        open(control);
+        control.put(dispid::OutData, Variant(QStringLiteral("back")));
+        QCOMPARE(line.far().read(4), QByteArray("back"));
+        line.far().write("again");
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 5, arrivalTimeoutMs);
+        QCOMPARE(received(control), QStringLiteral("again"));
+    }
+
+    void farEndGoneIsADisconnection()
+    {
+        RemoteLine line;
+        START(line);
+        CommControl control;
+        EventLog log(control);
+        open(control);
+        // ser2net drops the connection when its device hangs up.
+        line.far().disconnect();
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(event::DeviceDisconnected), 1, arrivalTimeoutMs);
+        QVERIFY(!errorOf([&] { control.put(dispid::OutData, bytes("x")); }).isEmpty());
+    }
+
+    void openingFailsNamingHostPortAndReason_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("reason");
+        const quint16 port = closedPort();
+        QTest::newRow("nothing listens")
+            << QStringLiteral("rfc2217://127.0.0.1:%1").arg(port)
+            << QStringLiteral("the connection to 127.0.0.1 port %1 was refused (nothing listens "
+                              "there)")
+                   .arg(port);
+        QTest::newRow("nothing listens, raw")
+            << QStringLiteral("tcp://127.0.0.1:%1").arg(port)
+            << QStringLiteral("the connection to 127.0.0.1 port %1 was refused (nothing listens "
+                              "there)")
+                   .arg(port);
+        QTest::newRow("unknown host") << QStringLiteral("rfc2217://no-such-host.invalid:2000")
+                                      << QStringLiteral("no such host: no-such-host.invalid");
+    }
+    void openingFailsNamingHostPortAndReason()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, reason);
+        const ScopedEnv com2("COM2", value.toUtf8());
+        CommControl control;
+        QCOMPARE(errorOf([&] { open(control); }),
+                 QStringLiteral("Cannot open COM2 (%1): %2").arg(value, reason));
+        QCOMPARE(control.get(dispid::PortOpen), Variant::fromBool(false));
+    }
+
+    void malformedPortVariableIsAnError()
+    {
+        const ScopedEnv com2("COM2", QByteArray("rfc2217://lab-host"));
+        CommControl control;
+        const QString error = errorOf([&] { open(control); });
+        QVERIFY2(error.startsWith(QStringLiteral("Invalid COM2 \"rfc2217://lab-host\": no "
+                                                 "\":PORT\" after the host. COM2 takes")),
+                 qPrintable(error));
+        QCOMPARE(control.get(dispid::PortOpen), Variant::fromBool(false));
+    }
+
+    void rawPortOpenedAsRfc2217TimesOutNamingTheServer()
+    {
+        // A server that passes bytes through and never answers the telnet it is sent.
+        RemoteLine line(Ser2Net::Protocol::RawTcp);
+        START(line);
+        const QString url =
+            line.url().replace(QStringLiteral("tcp://"), QStringLiteral("rfc2217://"));
+        const ScopedEnv com2("COM2", url.toUtf8());
+        CommControl control;
+        QElapsedTimer wall;
+        wall.start();
+        // The wait runs the event loop: a timer (as painting would) fires meanwhile.
+        bool opening = false;
+        bool firedWhileOpening = false;
+        QTimer::singleShot(100, [&] { firedWhileOpening = opening; });
+        opening = true;
+        const QString error = errorOf([&] { open(control); });
+        opening = false;
+        QVERIFY(firedWhileOpening);
+        QCOMPARE(error, QStringLiteral("Cannot open COM2 (%1): 127.0.0.1 port %2 did not take up "
+                                       "RFC 2217 within 5 s (no answer to COM-PORT-OPTION and "
+                                       "BINARY); a raw TCP port is opened as tcp://127.0.0.1:%2")
+                            .arg(url)
+                            .arg(line.server().port()));
+        QVERIFY(wall.elapsed() >= 4900);
+        QCOMPARE(control.get(dispid::PortOpen), Variant::fromBool(false));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRemoteLine)
+#include "tst_remoteline.moc"

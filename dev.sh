@@ -13,15 +13,17 @@ cd "$(dirname "$0")"
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools fonts-liberation2
           qt6-serialport-dev libgl-dev desktop-file-utils dpkg-dev file binutils gzip man-db
-          lintian appstream ser2net clang libclang-rt-dev)
+          lintian appstream ser2net)
+# Only ./dev.sh fuzz builds with clang and its libFuzzer.
+fuzz_packages=(clang libclang-rt-dev)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-deps() {
+deps() { # extra packages...
     local missing=()
-    for p in "${packages[@]}"; do
+    for p in "${packages[@]}" "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
             missing+=("$p")
     done
@@ -94,7 +96,7 @@ bench)
     fi
     ;;
 fuzz)
-    deps
+    deps "${fuzz_packages[@]}"
     seconds=${1:-60}
     cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
         -DSERIALTRY_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null

@@ -2,12 +2,12 @@
 #include "CommControl.h"
 
 #include "Device.h"
-#include "OutputDrain.h"
+#include "DeviceLine.h"
+#include "NetworkLine.h"
 #include "PortAddress.h"
 #include "Utf8Prefix.h"
 #include "automation/Error.h"
 
-#include <QFileInfo>
 #include <QPointer>
 
 #include <limits>
@@ -58,36 +58,15 @@ bool boolOf(automation::DispId property, const Variant &value)
 
 } // namespace
 
-CommControl::CommControl(QObject *parent) : QObject(parent)
-{
-    connect(&m_modemLineWatcher, &ModemLineWatcher::linesChanged, this,
-            &CommControl::onModemLinesChanged);
-    connect(&m_modemLineWatcher, &ModemLineWatcher::disconnected, this,
-            &CommControl::onModemLinesDisconnected);
-    connect(&m_port, &QSerialPort::readyRead, this, &CommControl::onReadyRead);
-    connect(&m_port, &QSerialPort::bytesWritten, this, &CommControl::onBytesWritten);
-    connect(&m_port, &QSerialPort::errorOccurred, this, &CommControl::onPortError);
-    connect(&m_network, &NetworkLine::readyRead, this, &CommControl::onReadyRead);
-    connect(&m_network, &NetworkLine::allWritten, this, [this] { raise(event::Send); });
-    connect(&m_network, &NetworkLine::modemLineChanged, this, &CommControl::raise);
-    connect(&m_network, &NetworkLine::disconnected, this, &CommControl::onNetworkDisconnected);
-    connect(&m_network, &NetworkLine::waitEnded, this, [this] {
-        if (!m_pending.isEmpty())
-            scheduleDelivery();
-    });
-}
+CommControl::CommControl(QObject *parent) : QObject(parent) {}
 
 CommControl::~CommControl()
 {
     m_sink = nullptr;
-    m_port.disconnect(this);
-    m_network.disconnect(this);
-    m_modemLineWatcher.stop();
-    if (m_port.isOpen()) {
-        if (!m_disconnected)
-            drainBeforeClose(m_port, m_settings, portLabel());
-        m_port.close();
-    }
+    if (m_line)
+        m_line->disconnect(this);
+    // The line goes first, while the control it reports to is still whole.
+    m_line.reset();
 }
 
 Variant CommControl::get(automation::DispId property)
@@ -105,7 +84,7 @@ Variant CommControl::get(automation::DispId property)
     case dispid::OutBufferSize:
         return Variant::fromInt16(m_outBufferSize);
     case dispid::PortOpen:
-        return Variant::fromBool(m_open);
+        return Variant::fromBool(m_line != nullptr);
     case dispid::RThreshold:
         return Variant::fromInt16(m_rThreshold);
     case dispid::Settings:
@@ -209,89 +188,58 @@ void CommControl::setPortOpen(bool open)
 
 void CommControl::openPort()
 {
-    if (m_open)
+    if (m_line)
         throw Error(QStringLiteral("Port already open: %1").arg(portLabel()));
 
     const PortAddress address = PortAddress::forPort(m_commPort);
-    if (address.isNetwork()) {
-        try {
-            m_network.open(address, m_settings, m_inBufferSize, networkOpenTimeout);
-        } catch (const Error &e) {
-            throw Error(
-                QStringLiteral("Cannot open %1 (%2): %3").arg(portName(), address.text, e.text()));
+    const QString device = address.isNetwork() ? address.text : address.path;
+    const QString label = QStringLiteral("%1 (%2)").arg(portName(), device);
+    std::unique_ptr<Line> line;
+    try {
+        if (address.isNetwork()) {
+            auto network = std::make_unique<NetworkLine>();
+            network->open(address, m_settings, m_inBufferSize, networkOpenTimeout);
+            line = std::move(network);
+        } else {
+            line = std::make_unique<DeviceLine>(address.path, m_settings, m_inBufferSize, label);
         }
-        m_open = true;
-        m_remote = true;
-        m_disconnected = false;
-        m_device = address.text;
-        m_leftover.clear();
-        m_scanned = 0;
-        return;
-    }
-
-    const QString device = address.path;
-    // QSerialPort names its lock file after the path it opens; resolving links makes
-    // /dev/serial/by-id/... take the same lock as the device node it points to.
-    const QString canonical = QFileInfo(device).canonicalFilePath();
-    const QString path = canonical.isEmpty() ? device : canonical;
-    m_port.setPortName(path);
-    // Opened with settings every device takes; the program's own follow, so that a device
-    // refusing them is reported as such rather than as a failure to open.
-    setLineSettings(LineSettings());
-    m_port.setFlowControl(QSerialPort::NoFlowControl);
-    m_port.setReadBufferSize(m_inBufferSize);
-    if (!m_port.open(QIODevice::ReadWrite)) {
-        const QString reason = openFailureReason(m_port.error(), path, m_port.errorString());
-        m_port.clearError();
+    } catch (const DeviceOpenError &e) {
         QString hint;
         if (qEnvironmentVariableIsEmpty(portVariable(m_commPort).toLatin1().constData()))
             hint = QStringLiteral(" (set %1 to the device to use, for example %1=/dev/ttyUSB0)")
                        .arg(portVariable(m_commPort));
-        throw Error(
-            QStringLiteral("Cannot open %1 (%2): %3%4").arg(portName(), device, reason, hint));
+        throw Error(QStringLiteral("Cannot open %1: %2%3").arg(label, e.text(), hint));
+    } catch (const Error &e) {
+        throw Error(QStringLiteral("Cannot open %1: %2").arg(label, e.text()));
     }
-    if (const QString refusal = setLineSettings(m_settings); !refusal.isEmpty()) {
-        m_port.close();
-        m_port.clearError();
-        throw Error(QStringLiteral("Cannot open %1 (%2): the device does not accept Settings "
-                                   "\"%3\" (%4)")
-                        .arg(portName(), device, m_settings.toString(), refusal));
-    }
-    // Qt does not discard what the device received before it was opened.
-    m_port.clear();
 
-    m_open = true;
-    m_disconnected = false;
+    connect(line.get(), &Line::readyRead, this, &CommControl::onReadyRead);
+    connect(line.get(), &Line::allWritten, this, [this] { raise(event::Send); });
+    connect(line.get(), &Line::modemLinesChanged, this, &CommControl::onModemLinesChanged);
+    connect(line.get(), &Line::disconnected, this, &CommControl::onLineDisconnected);
+    connect(line.get(), &Line::waitEnded, this, [this] {
+        if (!m_pending.isEmpty())
+            scheduleDelivery();
+    });
+    m_line = std::move(line);
     m_device = device;
-    m_leftover.clear();
     m_scanned = 0;
-
-    // Pseudo-terminals and some adapters have no modem lines; they are left alone.
-    m_modemLineWatcher.start(m_port.handle(), portLabel());
 }
 
 void CommControl::closePort()
 {
-    m_modemLineWatcher.stop();
-    if (m_port.isOpen()) {
-        if (!m_disconnected)
-            drainBeforeClose(m_port, m_settings, portLabel());
-        m_port.close();
+    if (m_line) {
+        m_line->disconnect(this);
+        m_line.reset(); // lets what was written go out first
     }
-    if (m_remote)
-        m_network.close();
-    m_remote = false;
-    m_open = false;
-    m_disconnected = false;
     m_device.clear();
-    m_leftover.clear();
     m_scanned = 0;
     m_pending.clear();
 }
 
 void CommControl::setCommPort(qint16 port)
 {
-    if (m_open && port != m_commPort)
+    if (m_line && port != m_commPort)
         throw Error(QStringLiteral("CommPort cannot be changed while the port is open (%1)")
                         .arg(portLabel()));
     m_commPort = port;
@@ -299,7 +247,7 @@ void CommControl::setCommPort(qint16 port)
 
 void CommControl::setInBufferSize(qint16 size)
 {
-    if (m_open && size != m_inBufferSize)
+    if (m_line && size != m_inBufferSize)
         throw Error(QStringLiteral("InBufferSize cannot be changed while the port is open (%1)")
                         .arg(portLabel()));
     m_inBufferSize = size;
@@ -307,7 +255,7 @@ void CommControl::setInBufferSize(qint16 size)
 
 void CommControl::setOutBufferSize(qint16 size)
 {
-    if (m_open && size != m_outBufferSize)
+    if (m_line && size != m_outBufferSize)
         throw Error(QStringLiteral("OutBufferSize cannot be changed while the port is open (%1)")
                         .arg(portLabel()));
     m_outBufferSize = size;
@@ -323,73 +271,37 @@ void CommControl::setRThreshold(qint16 threshold)
 void CommControl::setSettings(const QString &text)
 {
     const LineSettings settings = LineSettings::parse(text);
-    if (m_remote && !m_disconnected && settings != m_settings) {
+    if (m_line && !m_line->isDisconnected() && settings != m_settings) {
         try {
-            m_network.setSettings(settings);
+            m_line->setSettings(settings);
         } catch (const Error &e) {
-            try {
-                m_network.setSettings(m_settings);
-            } catch (const Error &) {
-                // The first refusal is the one to report.
-            }
             throw Error(
                 QStringLiteral("Cannot apply Settings \"%1\" to %2: %3; \"%4\" remain in force")
                     .arg(text, portLabel(), e.text(), m_settings.toString()));
-        }
-    } else if (m_open && !m_remote && !m_disconnected) {
-        if (const QString refusal = setLineSettings(settings); !refusal.isEmpty()) {
-            setLineSettings(m_settings);
-            throw Error(QStringLiteral("Cannot apply Settings \"%1\" to %2: the device does not "
-                                       "accept them (%3); \"%4\" remain in force")
-                            .arg(text, portLabel(), refusal, m_settings.toString()));
         }
     }
     m_settings = settings;
 }
 
-QString CommControl::setLineSettings(const LineSettings &settings)
-{
-    const bool taken = m_port.setBaudRate(settings.baudRate) && m_port.setParity(settings.parity) &&
-                       m_port.setDataBits(settings.dataBits) &&
-                       m_port.setStopBits(settings.stopBits);
-    if (!taken) {
-        const QString reason = m_port.errorString();
-        m_port.clearError();
-        return reason;
-    }
-    // QSerialPort does not notice every setting a driver quietly leaves as it was.
-    if (m_port.isOpen() && !lineFramingIs(m_port.handle(), settings))
-        return QStringLiteral("it keeps its own parity or data bits");
-    return {};
-}
-
 void CommControl::emptyReceiveBuffer()
 {
-    if (!m_open)
+    if (!m_line)
         return;
-    if (m_remote) {
-        m_network.clearReceived();
-    } else if (m_disconnected) {
-        m_leftover.clear();
-    } else {
-        m_port.clear(QSerialPort::Input);
-        m_port.setReadBufferSize(m_inBufferSize); // resumes reading if a full buffer stopped it
-    }
+    m_line->clearReceived();
     m_scanned = 0;
 }
 
 void CommControl::send(const QByteArray &bytes)
 {
-    if (!m_open)
+    if (!m_line)
         throw Error(QStringLiteral("Cannot send on %1: the port is not open").arg(portName()));
-    if (m_disconnected)
+    if (m_line->isDisconnected())
         throw Error(QStringLiteral("Cannot send on %1: the device was disconnected; close the "
                                    "port and open it again once the device is back")
                         .arg(portLabel()));
     if (bytes.isEmpty())
         return;
-    const qint64 room =
-        m_outBufferSize - (m_remote ? m_network.bytesToWrite() : m_port.bytesToWrite());
+    const qint64 room = m_outBufferSize - m_line->bytesToWrite();
     if (bytes.size() > room)
         throw Error(QStringLiteral("Cannot send %1 bytes on %2: the transmit buffer "
                                    "(OutBufferSize %3) has room for %4 bytes; nothing was sent")
@@ -397,17 +309,10 @@ void CommControl::send(const QByteArray &bytes)
                         .arg(portName())
                         .arg(m_outBufferSize)
                         .arg(qMax<qint64>(room, 0)));
-    if (m_remote) {
-        if (!m_network.write(bytes))
-            throw Error(
-                QStringLiteral("Cannot send on %1: %2").arg(portLabel(), m_network.errorString()));
-        return;
-    }
-    const qint64 written = m_port.write(bytes);
-    if (written != bytes.size()) {
-        const QString reason = m_port.errorString();
-        m_port.clearError();
-        throw Error(QStringLiteral("Cannot send on %1: %2").arg(portLabel(), reason));
+    try {
+        m_line->write(bytes);
+    } catch (const Error &e) {
+        throw Error(QStringLiteral("Cannot send on %1: %2").arg(portLabel(), e.text()));
     }
 }
 
@@ -418,53 +323,34 @@ QString CommControl::takeText()
         return {};
     // A character takes at most four bytes, so InputLen characters lie within this window.
     const qint64 window = m_inputLen > 0 ? qMin<qint64>(waiting, 4 * qint64(m_inputLen)) : waiting;
-    const QByteArray bytes = peekWaiting(window);
-    Utf8Prefix prefix = takeUtf8Prefix(bytes, m_inputLen);
+    Utf8Prefix prefix = takeUtf8Prefix(m_line->peek(window), m_inputLen);
     dropWaiting(prefix.bytes);
     return std::move(prefix.text);
 }
 
-QByteArray CommControl::peekWaiting(qint64 count)
-{
-    if (m_remote)
-        return m_network.peek(count);
-    return m_disconnected ? m_leftover.first(qMin(count, m_leftover.size())) : m_port.peek(count);
-}
-
 qint64 CommControl::waitingCount() const
 {
-    if (m_remote)
-        return m_network.bytesAvailable();
-    if (m_disconnected)
-        return m_leftover.size();
-    return m_port.isOpen() ? m_port.bytesAvailable() : 0;
+    return m_line ? m_line->bytesAvailable() : 0;
 }
 
 void CommControl::dropWaiting(qint64 count)
 {
     if (count <= 0)
         return;
-    if (m_remote) {
-        m_network.skip(count);
-    } else if (m_disconnected) {
-        m_leftover.remove(0, count);
-    } else {
-        m_port.skip(count);
-        m_port.setReadBufferSize(m_inBufferSize); // resumes reading if a full buffer stopped it
-    }
+    m_line->skip(count);
     m_scanned = qMax<qint64>(0, m_scanned - count);
 }
 
 bool CommControl::receiveDue() const
 {
-    return m_open && m_rThreshold > 0 && waitingCount() >= m_rThreshold;
+    return m_rThreshold > 0 && waitingCount() >= m_rThreshold;
 }
 
 void CommControl::onReadyRead()
 {
     const qint64 waiting = waitingCount();
     if (m_eofEnable && waiting > m_scanned) {
-        const QByteArray bytes = peekWaiting(waiting);
+        const QByteArray bytes = m_line->peek(waiting);
         if (QByteArrayView(bytes).sliced(m_scanned).contains(eofCharacter))
             raise(event::EofReceived);
     }
@@ -473,71 +359,22 @@ void CommControl::onReadyRead()
         raise(event::Receive);
 }
 
-void CommControl::onBytesWritten()
+void CommControl::onLineDisconnected()
 {
-    if (m_port.bytesToWrite() == 0)
-        raise(event::Send);
-}
-
-void CommControl::onPortError(QSerialPort::SerialPortError error)
-{
-    if (!m_open || m_disconnected)
-        return;
-    // Qt reports a disconnected device as a read, write or resource error whose text may be
-    // left over from an earlier call; only the device itself can say whether it was
-    // disconnected.
-    if (error != QSerialPort::ReadError && error != QSerialPort::WriteError &&
-        error != QSerialPort::ResourceError)
-        return;
-    if (!deviceDisconnected(m_port.handle()))
-        return;
-    // Until the port is closed, Qt would report the error again on every turn of the loop.
-    // Close it from the loop rather than from inside its own signal.
-    m_disconnected = true;
-    QMetaObject::invokeMethod(this, &CommControl::releaseDisconnectedDevice, Qt::QueuedConnection);
-}
-
-void CommControl::releaseDisconnectedDevice()
-{
-    if (!m_disconnected || !m_port.isOpen())
-        return;
-    m_modemLineWatcher.stop();
-    m_leftover = m_port.readAll();
-    m_port.close();
     m_pending.removeAll(event::Send);
     raise(event::DeviceDisconnected);
 }
 
-void CommControl::onNetworkDisconnected()
+void CommControl::onModemLinesChanged(ModemLines lines)
 {
-    if (!m_open || m_disconnected)
-        return;
-    // The network line keeps what had arrived until the port is closed.
-    m_disconnected = true;
-    m_pending.removeAll(event::Send);
-    raise(event::DeviceDisconnected);
-}
-
-void CommControl::onModemLinesChanged(ModemLineWatcher::Lines lines)
-{
-    if (!m_open || m_disconnected)
-        return;
-    if (lines & ModemLineWatcher::Cts)
+    if (lines & ModemLine::Cts)
         raise(event::CtsChanged);
-    if (lines & ModemLineWatcher::Dsr)
+    if (lines & ModemLine::Dsr)
         raise(event::DsrChanged);
-    if (lines & ModemLineWatcher::Cd)
+    if (lines & ModemLine::Cd)
         raise(event::CdChanged);
-    if (lines & ModemLineWatcher::Ring)
+    if (lines & ModemLine::Ring)
         raise(event::Ring);
-}
-
-void CommControl::onModemLinesDisconnected()
-{
-    if (!m_open || m_disconnected)
-        return;
-    m_disconnected = true;
-    releaseDisconnectedDevice();
 }
 
 void CommControl::raise(qint16 code)
@@ -558,8 +395,8 @@ void CommControl::scheduleDelivery()
 void CommControl::deliverNext()
 {
     m_deliveryScheduled = false;
-    // A property call is waiting for the network; its end schedules delivery again.
-    if (m_network.waiting())
+    // A property call is waiting for the far end; its end schedules delivery again.
+    if (m_line && m_line->waiting())
         return;
     while (!m_pending.isEmpty()) {
         const qint16 code = m_pending.takeFirst();
@@ -595,7 +432,7 @@ QString CommControl::portName() const
 
 QString CommControl::portLabel() const
 {
-    const QString device = m_open ? m_device : devicePathForPort(m_commPort);
+    const QString device = m_line ? m_device : devicePathForPort(m_commPort);
     return QStringLiteral("%1 (%2)").arg(portName(), device);
 }
 

@@ -2,39 +2,40 @@
 #pragma once
 
 #include "CommConstants.h"
+#include "Line.h"
 #include "LineSettings.h"
-#include "ModemLineWatcher.h"
-#include "NetworkLine.h"
 #include "automation/Control.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QSerialPort>
+
+#include <memory>
 
 namespace serial {
 
-// The serial communications control: properties by dispatch id (see CommConstants.h), one
-// event (OnComm) whose code the program reads from CommEvent. Built on QSerialPort and the
-// event loop of the thread it lives in; every event is delivered from that loop, one at a
-// time, never from inside get() or put().
+// The serial communications control: properties by dispatch id (see CommInterface.h), one
+// event (OnComm) whose code the program reads from CommEvent. Every event is delivered from
+// the event loop of the thread the control lives in, one at a time, never from inside get()
+// or put().
 //
-// A port whose COM<n> names a line on another machine (rfc2217:// or tcp://) goes through a
-// NetworkLine instead of QSerialPort, behind the same properties, events and errors.
+// While open, the port is a Line: a device on this machine (DeviceLine), or a line on another
+// one when COM<n> names it with rfc2217:// or tcp:// (NetworkLine). Properties, events and
+// errors are the same for both.
 //
-// The receive buffer is QSerialPort's read buffer limited to InBufferSize: what does not fit
-// stays queued in the device until the program takes data. InData hands out text decoded
-// from UTF-8, never ending inside a character. When the device goes away, the bytes already
-// received stay readable until the program closes the port.
+// The receive buffer is the line's, limited to InBufferSize: what does not fit stays queued
+// where it came from until the program takes data. InData hands out text decoded from UTF-8,
+// never ending inside a character. When the line is disconnected, the bytes already received
+// stay readable until the program closes the port.
 //
 // An empty OutData write is accepted and raises no Send event, since nothing goes to the
 // device. While the port is closed, InData reads as "" and InBufferCount as 0.
 //
 // Closing the port, or destroying the control while it is open, first lets what was written
-// go out, for as long as it needs at the line's speed and a margin (see drainBeforeClose).
+// go out, within a bound.
 //
-// On devices that have modem lines, each change of CTS, DSR or CD and each ring raises its
-// event (ModemLineWatcher); several at once come in the order CTS, DSR, CD, ring.
+// Each change of CTS, DSR or CD and each ring raises its event; several at once come in the
+// order CTS, DSR, CD, ring.
 class CommControl : public QObject, public automation::Control {
     Q_OBJECT
 
@@ -65,20 +66,12 @@ private:
     QString takeText();
 
     qint64 waitingCount() const;
-    QByteArray peekWaiting(qint64 count);
     void dropWaiting(qint64 count);
     bool receiveDue() const;
-    // Hands the settings to QSerialPort, which applies them at once while open. Returns why
-    // the device refused them, or "" when it took them.
-    QString setLineSettings(const LineSettings &settings);
 
     void onReadyRead();
-    void onBytesWritten();
-    void onPortError(QSerialPort::SerialPortError error);
-    void releaseDisconnectedDevice();
-    void onModemLinesChanged(ModemLineWatcher::Lines lines);
-    void onModemLinesDisconnected();
-    void onNetworkDisconnected();
+    void onLineDisconnected();
+    void onModemLinesChanged(ModemLines lines);
 
     void raise(qint16 code);
     void scheduleDelivery();
@@ -87,9 +80,6 @@ private:
     QString portName() const;
     QString portLabel() const;
 
-    QSerialPort m_port;
-    ModemLineWatcher m_modemLineWatcher;
-    NetworkLine m_network;
     EventSink m_sink;
 
     qint16 m_commPort = defaults::CommPort;
@@ -100,12 +90,9 @@ private:
     LineSettings m_settings = LineSettings::parse(QString::fromLatin1(defaults::Settings));
     bool m_eofEnable = false;
 
-    bool m_open = false;         // as the program sees it: true from opening until it closes
-    bool m_disconnected = false; // open, but the device was disconnected and has been released
-    bool m_remote = false;       // open on m_network rather than m_port
-    QString m_device;            // the device path or network address in use while open
-    QByteArray m_leftover;       // received bytes kept from a disconnected device
-    qint64 m_scanned = 0;        // waiting bytes already searched for the EOF character
+    std::unique_ptr<Line> m_line; // the open port; PortOpen reads true while there is one
+    QString m_device;             // what the open port is: a device path or a server's address
+    qint64 m_scanned = 0;         // waiting bytes already searched for the EOF character
 
     qint16 m_commEvent = 0;
     QList<qint16> m_pending; // event codes to deliver, each at most once

@@ -165,13 +165,13 @@ void ModemLineWatcher::watch(serial_icounter_struct counts)
         }
         int moved = 0;
         if (now.cts != counts.cts)
-            moved |= Cts;
+            moved |= int(ModemLine::Cts);
         if (now.dsr != counts.dsr)
-            moved |= Dsr;
+            moved |= int(ModemLine::Dsr);
         if (now.dcd != counts.dcd)
-            moved |= Cd;
+            moved |= int(ModemLine::Cd);
         if (now.rng != counts.rng)
-            moved |= Ring;
+            moved |= int(ModemLine::Ring);
         counts = now;
         if (moved != 0) {
             m_moved.fetch_or(moved);
@@ -195,7 +195,7 @@ void ModemLineWatcher::finish(Outcome outcome, const char *call, int error)
 void ModemLineWatcher::onWorkerReport()
 {
     drainReports(m_reportFd);
-    const Lines moved(m_moved.exchange(0));
+    const ModemLines moved = ModemLines::fromInt(m_moved.exchange(0));
     Outcome outcome = Outcome::Running;
     if (m_workerDone && m_worker.joinable()) {
         m_worker.join();
@@ -238,17 +238,17 @@ void ModemLineWatcher::sample()
     const int changed = lines ^ m_sampledLines;
     int moved = 0;
     if (changed & TIOCM_CTS)
-        moved |= Cts;
+        moved |= int(ModemLine::Cts);
     if (changed & TIOCM_DSR)
-        moved |= Dsr;
+        moved |= int(ModemLine::Dsr);
     if (changed & TIOCM_CD)
-        moved |= Cd;
+        moved |= int(ModemLine::Cd);
     // A ring counts as it ends, as the drivers count it.
     if ((m_sampledLines & TIOCM_RNG) && !(lines & TIOCM_RNG))
-        moved |= Ring;
+        moved |= int(ModemLine::Ring);
     m_sampledLines = lines;
     if (moved != 0)
-        emit linesChanged(Lines(moved));
+        emit linesChanged(ModemLines::fromInt(moved));
 }
 
 } // namespace serial

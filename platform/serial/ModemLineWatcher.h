@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QFlags>
+#include "ModemLines.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -33,14 +34,6 @@ class ModemLineWatcher : public QObject {
     Q_OBJECT
 
 public:
-    enum Line {
-        Cts = 0x1,
-        Dsr = 0x2,
-        Cd = 0x4,
-        Ring = 0x8, // a ring ended
-    };
-    Q_DECLARE_FLAGS(Lines, Line)
-
     explicit ModemLineWatcher(QObject *parent = nullptr);
     ~ModemLineWatcher() override;
 
@@ -56,7 +49,7 @@ public:
 
 signals:
     // Lines that changed since the last report, at least one.
-    void linesChanged(serial::ModemLineWatcher::Lines lines);
+    void linesChanged(serial::ModemLines lines);
     // The device was disconnected: waiting for its lines failed with EIO. The watch has ended.
     void disconnected();
 
@@ -80,7 +73,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_reportNotifier;
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_workerDone{false};
-    std::atomic<int> m_moved{0};          // Lines, gathered until reported
+    std::atomic<int> m_moved{0};          // ModemLines, gathered until reported
     Outcome m_outcome = Outcome::Running; // written by the worker before m_workerDone
     const char *m_failedCall = nullptr;
     int m_failedError = 0;
@@ -91,5 +84,3 @@ private:
 };
 
 } // namespace serial
-
-Q_DECLARE_OPERATORS_FOR_FLAGS(serial::ModemLineWatcher::Lines)

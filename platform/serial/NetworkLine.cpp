@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "NetworkLine.h"
 
-#include "CommInterface.h"
 #include "Telnet.h"
 #include "automation/Error.h"
 
@@ -76,7 +75,7 @@ bool acceptedRemotely(uchar opt)
 
 } // namespace
 
-NetworkLine::NetworkLine(QObject *parent) : QObject(parent)
+NetworkLine::NetworkLine(QObject *parent) : Line(parent)
 {
     connect(&m_socket, &QTcpSocket::connected, this, &NetworkLine::onConnected);
     connect(&m_socket, &QTcpSocket::readyRead, this, &NetworkLine::onSocketReadyRead);
@@ -104,6 +103,7 @@ void NetworkLine::open(const PortAddress &address, const LineSettings &settings,
     m_address = address;
     m_limit = receiveLimit;
     m_settingsTimeout = timeout;
+    m_settings = settings;
     m_state = State::Opening;
     auto failed = qScopeGuard([this] { close(); });
 
@@ -192,14 +192,27 @@ void NetworkLine::setSettings(const LineSettings &settings)
 {
     if (!telnet() || m_state != State::Open)
         return;
-    m_refusal.clear();
-    sendSettings(settings);
-    waitFor([this] { return m_pending.isEmpty(); },
-            [&] {
-                return QStringLiteral("%1 did not answer %2 in time")
-                    .arg(server(), m_pending.first().what);
-            },
-            QDeadlineTimer(m_settingsTimeout));
+    const auto take = [this](const LineSettings &wanted) {
+        m_refusal.clear();
+        sendSettings(wanted);
+        waitFor([this] { return m_pending.isEmpty(); },
+                [&] {
+                    return QStringLiteral("%1 did not answer %2 in time")
+                        .arg(server(), m_pending.first().what);
+                },
+                QDeadlineTimer(m_settingsTimeout));
+    };
+    try {
+        take(settings);
+    } catch (const Error &) {
+        try {
+            take(m_settings);
+        } catch (const Error &) {
+            // The first refusal is the one to report.
+        }
+        throw;
+    }
+    m_settings = settings;
 }
 
 void NetworkLine::sendSettings(const LineSettings &settings)
@@ -380,13 +393,12 @@ qint64 NetworkLine::bytesToWrite() const
     return m_socket.bytesToWrite();
 }
 
-bool NetworkLine::write(QByteArrayView data)
+void NetworkLine::write(QByteArrayView data)
 {
     const QByteArray wire = telnet() ? telnet::escaped(data) : data.toByteArray();
     if (m_socket.write(wire) != wire.size())
-        return false;
+        throw Error(m_socket.errorString());
     m_dataWritten = true;
-    return true;
 }
 
 void NetworkLine::onBytesWritten()
@@ -593,14 +605,17 @@ void NetworkLine::modemState(uchar state)
             changed |= RingTrailingEdge;
     }
     m_modemState = state;
+    ModemLines lines;
     if (changed & DeltaClearToSend)
-        emit modemLineChanged(event::CtsChanged);
+        lines |= ModemLine::Cts;
     if (changed & DeltaDataSetReady)
-        emit modemLineChanged(event::DsrChanged);
+        lines |= ModemLine::Dsr;
     if (changed & DeltaCarrierDetect)
-        emit modemLineChanged(event::CdChanged);
+        lines |= ModemLine::Cd;
     if (changed & RingTrailingEdge)
-        emit modemLineChanged(event::Ring);
+        lines |= ModemLine::Ring;
+    if (lines)
+        emit modemLinesChanged(lines);
 }
 
 } // namespace serial

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "Line.h"
 #include "LineSettings.h"
 #include "PortAddress.h"
 #include "TelnetParser.h"
@@ -30,7 +31,7 @@ namespace serial {
 // Received data waits here, at most `receiveLimit` bytes decoded; what does not fit stays in
 // the socket, the kernel and the server until the program takes some. When the connection
 // is disconnected, what had arrived stays readable until close().
-class NetworkLine : public QObject {
+class NetworkLine final : public Line {
     Q_OBJECT
 
 public:
@@ -46,42 +47,25 @@ public:
     void close();
     bool isOpen() const { return m_state != State::Closed; }
     // The connection was disconnected while open.
-    bool isDisconnected() const { return m_state == State::Disconnected; }
+    bool isDisconnected() const override { return m_state == State::Disconnected; }
     // Inside open(), setSettings() or clearReceived(), waiting for the server.
-    bool waiting() const { return m_waiting; }
+    bool waiting() const override { return m_waiting; }
 
-    // RFC 2217: the server takes `settings` (waits for its answers, as open() does); raw TCP:
-    // nothing to do.
-    void setSettings(const LineSettings &settings);
+    // RFC 2217: the server takes `settings` (waits for its answers, as open() does; when it
+    // refuses, it is asked to go back to the earlier ones); raw TCP: nothing to do.
+    void setSettings(const LineSettings &settings) override;
 
-    qint64 bytesAvailable() const { return m_data.size(); }
-    QByteArray peek(qint64 count) const { return m_data.first(qMin(count, m_data.size())); }
-    void skip(qint64 count);
+    qint64 bytesAvailable() const override { return m_data.size(); }
+    QByteArray peek(qint64 count) override { return m_data.first(qMin(count, m_data.size())); }
+    void skip(qint64 count) override;
     // Empties what was received; RFC 2217 also has the server discard what it holds (PURGE-
     // DATA) and waits for its answer, as open() does, dropping what was on its way before.
-    void clearReceived();
+    void clearReceived() override;
 
     // Bytes handed to write() and not yet gone to the network (counting the escapes that
     // 0xFF bytes take).
-    qint64 bytesToWrite() const;
-    // False, with errorString(), when the socket does not take them.
-    bool write(QByteArrayView data);
-    QString errorString() const { return m_socket.errorString(); }
-
-    // "rfc2217://host:port", for messages.
-    const QString &label() const { return m_address.text; }
-
-signals:
-    void readyRead();
-    // Everything written has gone to the network.
-    void allWritten();
-    // A modem line changed at the far end: 3 CTS, 4 DSR, 5 CD, 6 ring (trailing edge), each
-    // emitted in that order when several changed at once.
-    void modemLineChanged(qint16 code);
-    // Disconnected: the server closed the connection, or the network dropped it.
-    void disconnected();
-    // open() or setSettings() stopped waiting.
-    void waitEnded();
+    qint64 bytesToWrite() const override;
+    void write(QByteArrayView data) override;
 
 private:
     enum class State { Closed, Opening, Open, Disconnected };
@@ -125,8 +109,9 @@ private:
     qint64 m_limit = 0;
     TelnetParser m_parser;
     std::chrono::milliseconds m_settingsTimeout{0};
-    QByteArray m_data;   // received, decoded, waiting for the program
-    QByteArray m_unread; // what the socket held when the connection was lost
+    LineSettings m_settings; // what the server has taken
+    QByteArray m_data;       // received, decoded, waiting for the program
+    QByteArray m_unread;     // what the socket held when the connection was lost
     bool m_takeScheduled = false;
     bool m_purging = false; // PURGE-DATA sent, its answer not yet here: drop data
     bool m_dataWritten = false;

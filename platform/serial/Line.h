@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "LineSettings.h"
+#include "ModemLines.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QObject>
+
+namespace serial {
+
+// An open line under the serial control: a device on this machine (DeviceLine) or a line on
+// another one (NetworkLine). Whichever it is, the control's properties and events stay the
+// same. Everything a line does runs on the event loop of the thread it lives in.
+//
+// Received bytes wait in the line, at most the receive limit it was opened with; what does
+// not fit stays where it came from (the device, the socket, the server) until the program
+// takes some. When the line is disconnected, what had arrived stays readable until it is
+// destroyed. Destroying a line closes it: what was written goes out first, within a bound.
+class Line : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // The device or the server went away while open; sends are refused from then on.
+    virtual bool isDisconnected() const = 0;
+
+    // Throws automation::Error with the reason when the line does not take them; it keeps
+    // the settings it had then.
+    virtual void setSettings(const LineSettings &settings) = 0;
+
+    virtual qint64 bytesAvailable() const = 0;
+    virtual QByteArray peek(qint64 count) = 0;
+    virtual void skip(qint64 count) = 0;
+    // Empties what was received, and what the line holds for the program on its way.
+    virtual void clearReceived() = 0;
+
+    // Bytes handed to write() that have not gone out yet.
+    virtual qint64 bytesToWrite() const = 0;
+    // Throws automation::Error with the reason when the line does not take them.
+    virtual void write(QByteArrayView bytes) = 0;
+
+    // Inside a call that waits for the far end: the control holds its events meanwhile, and
+    // waitEnded() says when they may go again.
+    virtual bool waiting() const { return false; }
+
+signals:
+    void readyRead();
+    // Everything written has gone out.
+    void allWritten();
+    void modemLinesChanged(serial::ModemLines lines);
+    void disconnected();
+    void waitEnded();
+};
+
+} // namespace serial

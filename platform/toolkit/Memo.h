@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QPlainTextEdit>
+
+namespace toolkit {
+
+class AppendLayout;
+
+// The multi-line text box of a form: plain text the user may also type into, with a way to add
+// lines at the end that stays cheap however long the text grows. maximumBlockCount(), when set,
+// bounds the number of lines kept: the oldest go as new ones come.
+class Memo : public QPlainTextEdit {
+    Q_OBJECT
+
+public:
+    explicit Memo(QWidget *parent = nullptr);
+
+    // Adds text at the end, starting a new line (unless the memo is empty). Line breaks inside
+    // the text (CR, LF, CR LF and the document's paragraph separators) start further lines, as
+    // QTextCursor::insertText() reads them. A caret at the end moves on with the new text and
+    // the view follows it; a caret elsewhere stays on its text, and the view stays on the lines
+    // it shows. Only the new lines are laid out and painted.
+    void appendLine(const QString &text);
+
+private:
+    AppendLayout *m_layout = nullptr;
+};
+
+} // namespace toolkit

@@ -3,67 +3,56 @@
 
 #include <QPlainTextDocumentLayout>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include <algorithm>
+#include <cmath>
 
 namespace toolkit {
 
-namespace {
-
-// QTextCursor::insertText() starts a new block at each of these (CR LF counting once).
-bool isBlockBreak(QChar c)
-{
-    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar(0xfdd0) ||
-           c == QChar(0xfdd1);
-}
-
-// Calls add(paragraph) for each paragraph of text, split where QTextCursor::insertText() would
-// start a new block.
-template <typename Add> void forEachParagraph(const QString &text, Add add)
-{
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (!isBlockBreak(text.at(i)))
-            continue;
-        add(text.sliced(start, i - start));
-        if (text.at(i) == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
-            ++i;
-        start = i + 1;
-    }
-    add(text.sliced(start));
-}
-
-} // namespace
-
-// The plain-text layout takes a block break added at the very end of the document for a change
-// to the block it ends: it drops that block's layout, lays it out again and repaints it, and
-// for a break added on its own it repaints the whole view. The text of that block has not
-// changed, so for Memo::appendLine() the change is reported as starting after the break: the
-// block keeps its layout and only the new blocks are laid out and repainted.
+// The plain-text layout asks for a repaint of the whole view when more than one block changes
+// or when blocks are dropped, and it takes a block break added at the very end for a change
+// to the block it ends, whose layout it then drops. While Memo::appendLine() runs, this layout
+// only lays out the new blocks and reports the size of the text; the memo repaints what
+// changed itself and knows how many characters the block limit dropped in front.
 class AppendLayout final : public QPlainTextDocumentLayout {
 public:
     using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
 
-    void setAppending(bool appending) { m_appending = appending; }
+    void beginAppend()
+    {
+        m_appending = true;
+        m_dropped = 0;
+    }
+    void endAppend() { m_appending = false; }
+    int dropped() const { return m_dropped; } // characters removed at the start
 
 protected:
     void documentChanged(int from, int charsRemoved, int charsAdded) override
     {
-        if (m_appending && charsRemoved == 0 && charsAdded > 0 &&
-            document()->characterAt(from) == QChar::ParagraphSeparator) {
-            // The range covers at least one position of the last new block, so that the base
-            // class sees one block added at the end.
-            QPlainTextDocumentLayout::documentChanged(from + 1, 0, std::max(1, charsAdded - 1));
+        if (!m_appending) {
+            QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
             return;
         }
-        QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
+        if (charsRemoved > 0) {
+            m_dropped += charsRemoved;
+        } else if (charsAdded > 0 && document()->characterAt(from) == QChar::ParagraphSeparator) {
+            // The block ended by the break keeps its text, so it keeps its layout. The range
+            // runs to the end of the text, so that it takes in the last new block.
+            ++from;
+        }
+        {
+            const QSignalBlocker quiet(this);
+            QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
+        }
+        emit documentSizeChanged(documentSize());
     }
 
 private:
     bool m_appending = false;
+    int m_dropped = 0;
 };
 
 Memo::Memo(QWidget *parent) : QPlainTextEdit(parent)
@@ -75,43 +64,64 @@ Memo::Memo(QWidget *parent) : QPlainTextEdit(parent)
     setDocument(text);
 }
 
+qreal Memo::topOf(const QTextBlock &block) const
+{
+    return blockBoundingGeometry(block).translated(contentOffset()).top();
+}
+
 void Memo::appendLine(const QString &text)
 {
+    QTextDocument *log = document();
     QScrollBar *bar = verticalScrollBar();
     const QTextCursor caret = textCursor();
     const bool followEnd = caret.atEnd();
 
-    // Where the view stands, kept by a cursor so that it survives the lines dropped in front.
-    QTextCursor viewTop;
-    int viewTopLine = 0;
-    if (!followEnd) {
-        const QTextBlock top = firstVisibleBlock();
-        viewTop = QTextCursor(top);
-        viewTopLine = bar->value() - top.firstLineNumber();
-    } else if (caret.hasSelection()) {
+    // Where the view stands: its first line, kept by a cursor so that it can be found again
+    // after lines are dropped in front of it, and its place on the screen.
+    const QTextBlock top = firstVisibleBlock();
+    const QTextCursor viewTop(top);
+    const int viewTopAt = top.position();
+    const qreal viewTopY = topOf(top);
+    const int viewTopLine = bar->value() - top.firstLineNumber();
+    // The old end stays where it is while the text goes in after it.
+    QTextCursor oldEnd(log);
+    oldEnd.movePosition(QTextCursor::End);
+    oldEnd.setKeepPositionOnInsert(true);
+    const bool wasEmpty = log->isEmpty();
+
+    if (followEnd && caret.hasSelection())
         viewport()->update(); // the selection grows with the text
-    } else if (hasFocus()) {
+    else if (followEnd && hasFocus())
         viewport()->update(cursorRect()); // the caret leaves its place
+
+    m_layout->beginAppend();
+    QTextCursor end(log);
+    end.beginEditBlock(); // before moving, which would otherwise lay out the last block
+    end.movePosition(QTextCursor::End);
+    if (!wasEmpty)
+        end.insertBlock();
+    end.insertText(text);
+    end.endEditBlock(); // the block limit drops the oldest lines here
+    m_layout->endAppend();
+
+    // QPlainTextEdit keeps its view as the number of its first block: after lines are dropped
+    // in front, that number names a later line than the one on the screen. Move the picture to
+    // where the view now thinks its lines are.
+    if (m_layout->dropped() > viewTopAt) {
+        viewport()->update(); // the lines in view went too
+    } else if (m_layout->dropped() > 0) {
+        const int shift = qRound(topOf(viewTop.block()) - viewTopY);
+        if (shift != 0)
+            viewport()->scroll(0, shift);
     }
 
-    // One block at a time: on this path QPlainTextEdit drops the oldest block beyond
-    // maximumBlockCount() without moving the view or repainting it.
-    m_layout->setAppending(true);
-    bool first = true;
-    forEachParagraph(text, [&](const QString &paragraph) {
-        if (first || !document()->isEmpty()) {
-            appendPlainText(paragraph);
-        } else {
-            // Text that starts with a break, added to an empty memo: appendPlainText() would
-            // not start a line after an empty one.
-            QTextCursor end(document());
-            end.movePosition(QTextCursor::End);
-            end.insertBlock();
-            end.insertText(paragraph);
-        }
-        first = false;
-    });
-    m_layout->setAppending(false);
+    // Paint the new lines, and the last old one if the text went into it.
+    const QTextBlock firstChanged = wasEmpty ? log->firstBlock() : oldEnd.block().next();
+    if (firstChanged.isValid()) {
+        const int y = qMax(0, int(std::floor(topOf(firstChanged))));
+        if (y < viewport()->height())
+            viewport()->update(0, y, viewport()->width(), viewport()->height() - y);
+    }
 
     if (followEnd)
         bar->setValue(bar->maximum());

@@ -16,14 +16,16 @@ class Memo : public QPlainTextEdit {
 public:
     explicit Memo(QWidget *parent = nullptr);
 
-    // Adds text at the end, starting a new line (unless the memo is empty). Line breaks inside
-    // the text (CR, LF, CR LF and the document's paragraph separators) start further lines, as
-    // QTextCursor::insertText() reads them. A caret at the end moves on with the new text and
-    // the view follows it; a caret elsewhere stays on its text, and the view stays on the lines
-    // it shows. Only the new lines are laid out and painted.
+    // Adds text at the end, starting a new line (unless the memo is empty); line breaks inside
+    // the text start further lines, as QTextCursor::insertText() reads them. A caret at the end
+    // moves on with the new text and the view follows it; a caret elsewhere stays on its text,
+    // and the view stays on the lines it shows. Only the new lines are laid out and painted,
+    // and what stays on the screen is moved, not painted again.
     void appendLine(const QString &text);
 
 private:
+    qreal topOf(const QTextBlock &block) const; // in viewport coordinates
+
     AppendLayout *m_layout = nullptr;
 };
 

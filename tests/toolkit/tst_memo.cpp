@@ -2,6 +2,7 @@
 #include "toolkit/Memo.h"
 
 #include <QPaintEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -74,6 +75,21 @@ struct ShownMemo {
         }
     } memo;
 };
+
+// Whether what the window shows of the memo's text is what a fresh paint of it would give:
+// moving the picture instead of painting it again must not leave stale lines behind.
+bool screenMatchesAFreshPaint(QPlainTextEdit &memo)
+{
+    QWidget *view = memo.viewport();
+    const QPoint at = view->mapTo(view->window(), QPoint(0, 0));
+    const QImage shown =
+        view->screen()
+            ->grabWindow(view->window()->winId(), at.x(), at.y(), view->width(), view->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return !shown.isNull() && shown == fresh;
+}
 
 // Records the regions of the viewport that are painted.
 class PaintRecorder : public QObject {
@@ -249,6 +265,46 @@ private slots:
         memo.appendLine(QStringLiteral("d"));
         QCOMPARE(memo.toPlainText(), QStringLiteral("b\nc\nd"));
         QCOMPARE(memo.textCursor().position(), 0);
+    }
+
+    void screenShowsTheTextAfterDrops_data()
+    {
+        QTest::addColumn<bool>("follow");
+        QTest::addColumn<QString>("entry");
+        const QString wrapped = QStringLiteral(
+            "Receive>>>%1 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+        QTest::newRow("following, one line") << true << QStringLiteral("Receive>>>%1");
+        QTest::newRow("following, wrapped") << true << wrapped;
+        QTest::newRow("following, line breaks") << true << QStringLiteral("R>>>%1\r\nx\r\n");
+        QTest::newRow("caret elsewhere, one line") << false << QStringLiteral("Receive>>>%1");
+        QTest::newRow("caret elsewhere, wrapped") << false << wrapped;
+        QTest::newRow("caret elsewhere, line breaks") << false << QStringLiteral("R>>>%1\r\nx");
+    }
+    void screenShowsTheTextAfterDrops()
+    {
+        QFETCH(bool, follow);
+        QFETCH(QString, entry);
+        ShownMemo shown;
+        auto &memo = shown.memo;
+        memo.setFocusPolicy(Qt::NoFocus); // no caret to blink between the two pictures
+        QVERIFY(shown.exposed());
+        memo.setMaximumBlockCount(45);
+        int n = 0;
+        for (; n < 60; ++n)
+            memo.appendLine(entry.arg(n));
+        if (!follow) {
+            QTextCursor caret(memo.document()->findBlockByNumber(30));
+            memo.setTextCursor(caret);
+            memo.verticalScrollBar()->setValue(caret.block().firstLineNumber() - 3);
+        }
+        QTRY_VERIFY(screenMatchesAFreshPaint(memo));
+        for (int round = 0; round < 8; ++round) {
+            for (int i = 0; i < 1 + round % 3; ++i, ++n)
+                memo.appendLine(entry.arg(n));
+            QTRY_VERIFY2(screenMatchesAFreshPaint(memo),
+                         qPrintable(QStringLiteral("after entry %1").arg(n - 1)));
+        }
+        QCOMPARE(shown.showsTheEnd(), follow);
     }
 
     void paintsOnlyTheNewLines_data()

@@ -38,10 +38,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -96,22 +99,46 @@ public:
             ::_exit(127);
         }
         ::close(pipeFds[1]);
+        // The pipe stays open while the server runs: it writes its display number there again
+        // on some occasions, and a closed pipe is a fatal error for it.
+        m_pipe = pipeFds[0];
         char number[16] = {};
-        const ssize_t n = ::read(pipeFds[0], number, sizeof number - 1);
-        ::close(pipeFds[0]);
+        const ssize_t n = ::read(m_pipe, number, sizeof number - 1);
         if (m_pid < 0 || n <= 0)
             fail("could not start Xvfb (install the xvfb package)");
         m_display = ":" + QByteArray(number, n).trimmed();
+        if (!accepting())
+            fail("Xvfb does not accept connections");
     }
     ~Xvfb()
     {
         ::kill(m_pid, SIGTERM);
         ::waitpid(m_pid, nullptr, 0);
+        ::close(m_pipe);
     }
     QByteArray display() const { return m_display; }
 
 private:
+    bool accepting() const
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = "/tmp/.X11-unix/X" + m_display.mid(1);
+        std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const bool connected =
+                ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+            ::close(fd);
+            if (connected)
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
     pid_t m_pid = -1;
+    int m_pipe = -1;
     QByteArray m_display;
 };
 

@@ -83,10 +83,6 @@ void Memo::appendLine(const QString &text)
     const int viewTopAt = top.position();
     const qreal viewTopY = topOf(top);
     const int viewTopLine = bar->value() - top.firstLineNumber();
-    // The old end stays where it is while the text goes in after it.
-    QTextCursor oldEnd(log);
-    oldEnd.movePosition(QTextCursor::End);
-    oldEnd.setKeepPositionOnInsert(true);
     const bool wasEmpty = log->isEmpty();
 
     if (followEnd && caret.hasSelection())
@@ -96,8 +92,10 @@ void Memo::appendLine(const QString &text)
 
     m_layout->beginAppend();
     QTextCursor end(log);
-    end.beginEditBlock(); // before moving, which would otherwise lay out the last block
+    end.beginEditBlock(); // before any cursor moves, which would lay out the last block
     end.movePosition(QTextCursor::End);
+    QTextCursor oldEnd = end; // stays where it is while the text goes in after it
+    oldEnd.setKeepPositionOnInsert(true);
     if (!wasEmpty)
         end.insertBlock();
     end.insertText(text);

@@ -21,8 +21,8 @@ const QString lineSettings = QStringLiteral("9600,N,8,1");
 const QString portOpenText = QStringLiteral("  COM2:open  ");
 const QString portClosedText = QStringLiteral("  COM2:close  ");
 const QString receiveMarker = QStringLiteral("Receive>>>");
-// The log keeps this many of its newest lines: a day of a device printing short lines on a
-// saturated 9600-baud line fits in well under 200 MB of memory.
+// The log keeps this many of its newest lines and drops older ones, which bounds its memory
+// however long a device talks: about 130 MB for the whole program with 64-byte lines.
 constexpr int logLineLimit = 100'000;
 // Every event panel text starts with one ideographic space.
 const QString leadIn = QStringLiteral("\u3000");

@@ -4,14 +4,15 @@
 // platform of the tests hides most of it). A device prints 64-byte lines (62 characters and
 // CR LF); at 9600 baud a saturated line carries 15 of them a second.
 //   1. CPU per line logged, p50 over one-second windows: serialtry and CuteCom side by side in
-//      one run, each on its own pseudo-terminal fed the same lines at the same moments;
+//      one run, each on its own pseudo-terminal fed the same lines at the same moments; once as
+//      the xcb platform starts and once with both told not to use shared-memory images;
 //   2. serialtry's resident memory after 20 MB of such lines;
 //   3. serialtry's wake-ups a second with the caret in Edit1: while it blinks, and 12 s after
 //      the last input;
 //   4. a 50 MB flood into the log (this process's own window), every byte checked, and how
 //      long a click on "close com2" takes to close the port while the flood goes on.
-// serialtry and CuteCom are the installed programs' builds, driven with xdotool as a user
-// would. Prints one figure per line with its target; the exit code is 0 unless a measurement
+// serialtry is the program as built, CuteCom the one installed; both are driven with xdotool as
+// a user would. Prints one figure per line with its target; the exit code is 0 unless a measurement
 // could not be made or the flood lost or changed a byte.
 #include "Unit1_1.h"
 #include "serial/Registration.h"
@@ -302,10 +303,16 @@ private:
     std::thread m_thread;
 };
 
+// Whether the programs started now use X11 shared-memory images, as the xcb platform does
+// by default; with QT_XCB_NO_MITSHM=1 they send their pixels over the connection instead.
+bool g_sharedMemory = true;
+
 QProcessEnvironment childEnvironment()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    if (!g_sharedMemory)
+        env.insert(QStringLiteral("QT_XCB_NO_MITSHM"), QStringLiteral("1"));
     return env;
 }
 
@@ -375,8 +382,9 @@ void stop(QProcess &program)
 void cpuPerLine(qint64 serialtry, qint64 cutecom)
 {
     std::printf("CPU per line logged, 64-byte lines at %d a second, p50 over %d one-second "
-                "windows:\n",
-                linesPerSecond, sampleSeconds);
+                "windows, X11 shared-memory images %s:\n",
+                linesPerSecond, sampleSeconds,
+                g_sharedMemory ? "on (the default)" : "off (QT_XCB_NO_MITSHM=1 for both)");
     std::vector<qint64> pids{serialtry};
     if (cutecom > 0)
         pids.push_back(cutecom);
@@ -553,7 +561,10 @@ int main(int argc, char *argv[])
     });
     std::printf("on Xvfb %s with the xcb platform\n", xvfb.display().constData());
 
-    {
+    // Side by side, first as the xcb platform starts, then without shared-memory images,
+    // which change the cost of painting under Xvfb.
+    for (const bool sharedMemory : {true, false}) {
+        g_sharedMemory = sharedMemory;
         Line ours, theirs;
         QProcess serialtry, cutecom;
         if (!startSerialtry(serialtry, ours))
@@ -570,8 +581,10 @@ int main(int argc, char *argv[])
         }
         if (withCutecom)
             stop(cutecom);
-        memoryAfterLines(serialtry.processId(), ours);
-        idleWakeUps(serialtry.processId());
+        if (sharedMemory) {
+            memoryAfterLines(serialtry.processId(), ours);
+            idleWakeUps(serialtry.processId());
+        }
         stop(serialtry);
     }
     return flood();

@@ -529,8 +529,8 @@ int flood()
     std::printf("flood of %lld bytes into the log: %.2f MB/s   (target: at least 1 MB/s)\n",
                 qlonglong(floodBytes),
                 floodSeconds > 0 ? double(floodBytes) / 1e6 / floodSeconds : 0.0);
-    std::printf("  every byte in order in the log: %s (%lld checked), %d lines kept, resident "
-                "memory %ld MiB\n",
+    std::printf("  every byte in order in the log: %s (%lld checked), %d lines kept; this process, "
+                "with the 70 MB it writes: %ld MiB resident\n",
                 intact && checked >= floodBytes ? "yes" : "NO", qlonglong(checked),
                 form.Memo1->blockCount(), rss);
     if (clickMs >= 0)

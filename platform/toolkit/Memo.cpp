@@ -113,7 +113,7 @@ void Memo::appendLine(const QString &text)
             viewport()->scroll(0, shift);
     }
 
-    // Paint the new lines, and the last old one if the text went into it.
+    // Paint the new lines; in a memo that was empty, the text went into its first line.
     const QTextBlock firstChanged = wasEmpty ? log->firstBlock() : oldEnd.block().next();
     if (firstChanged.isValid()) {
         const int y = qMax(0, int(std::floor(topOf(firstChanged))));

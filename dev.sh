@@ -16,6 +16,9 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev
           lintian appstream ser2net)
 # Only ./dev.sh fuzz builds with clang and its libFuzzer.
 fuzz_packages=(clang libclang-rt-dev)
+# Only the benchmarks need these: an X server of their own, a way to click, and a serial
+# terminal to compare with.
+bench_packages=(xvfb xdotool cutecom)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -83,7 +86,7 @@ sanitize)
         run_tests build-asan
     ;;
 bench)
-    deps
+    deps "${bench_packages[@]}"
     configure_and_build_for_debian build -DSERIALTRY_BENCHMARKS=ON
     failed=()
     while read -r benchmark; do

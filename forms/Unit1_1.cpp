@@ -5,10 +5,6 @@
 
 #include "automation/SafeArray.h"
 
-#include <QScrollBar>
-#include <QTextCursor>
-#include <QTextDocument>
-
 #include <algorithm>
 #include <cstring>
 
@@ -25,6 +21,9 @@ const QString lineSettings = QStringLiteral("9600,N,8,1");
 const QString portOpenText = QStringLiteral("  COM2:open  ");
 const QString portClosedText = QStringLiteral("  COM2:close  ");
 const QString receiveMarker = QStringLiteral("Receive>>>");
+// The log keeps this many of its newest lines and drops older ones, which bounds its memory
+// however long a device talks: about 130 MB for the whole program with 64-byte lines.
+constexpr int logLineLimit = 100'000;
 // Every event panel text starts with one ideographic space.
 const QString leadIn = QStringLiteral("\u3000");
 
@@ -52,23 +51,6 @@ qsizetype wholeCharacterBytes(const QByteArray &text, qsizetype limit)
     return end;
 }
 
-// Adds a line at the end of the log. The caret, where the user left it at the end, moves on
-// with the text, and the view follows it; a caret put elsewhere stays, and so does the view.
-void appendToLog(QPlainTextEdit *memo, const QString &line)
-{
-    QTextDocument *log = memo->document();
-    const bool followEnd = memo->textCursor().atEnd();
-    QTextCursor end(log);
-    end.movePosition(QTextCursor::End);
-    end.beginEditBlock();
-    if (!log->isEmpty())
-        end.insertBlock();
-    end.insertText(line);
-    end.endEditBlock();
-    if (followEnd)
-        memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
-}
-
 } // namespace
 
 TForm1::TForm1(QWidget *Owner) : toolkit::Form(Owner), m_ui(std::make_unique<Ui::TForm1>())
@@ -83,6 +65,7 @@ TForm1::TForm1(QWidget *Owner) : toolkit::Form(Owner), m_ui(std::make_unique<Ui:
     Edit1 = m_ui->Edit1;
     Label1 = m_ui->Label1;
     Button4 = m_ui->Button4;
+    Memo1->setMaximumBlockCount(logLineLimit);
     move(property("Left").toInt(), property("Top").toInt());
     bindHandlers();
 }
@@ -122,7 +105,7 @@ void TForm1::Comm1Comm(QObject *)
     case comEvent::Receive: {
         Comm1->setInputLen(0);
         const automation::Variant line = automation::Variant(receiveMarker) + Comm1->InData();
-        appendToLog(Memo1, line.toText());
+        Memo1->appendLine(line.toText());
         event = QStringLiteral("Receive data...");
         break;
     }

@@ -3,13 +3,13 @@
 
 #include "MSCommLib_TLB.h"
 #include "toolkit/Form.h"
+#include "toolkit/Memo.h"
 #include "toolkit/StatusBar.h"
 
 #include <memory>
 
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 
 namespace Ui {
@@ -29,7 +29,7 @@ public:
     QPushButton *Button1 = nullptr;
     QPushButton *Button2 = nullptr;
     toolkit::StatusBar *StatusBar1 = nullptr;
-    QPlainTextEdit *Memo1 = nullptr;
+    toolkit::Memo *Memo1 = nullptr;
     QPushButton *Button3 = nullptr;
     QLineEdit *Edit1 = nullptr;
     QLabel *Label1 = nullptr;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Application.h"
 
+#include "CaretRest.h"
 #include "ErrorBox.h"
 #include "TerminationSignals.h"
 #include "automation/Error.h"
@@ -150,6 +151,7 @@ Application::Application(int &argc, char **argv)
             QStringLiteral("An application object already exists; there is one per process"));
     m_app = std::make_unique<GuardedApplication>(argc, argv);
     m_signals = std::make_unique<TerminationSignals>();
+    m_caretRest = std::make_unique<CaretRest>();
     QString path = QCoreApplication::applicationFilePath();
     if (path.isEmpty() && argc > 0 && argv[0])
         path = QFile::decodeName(argv[0]);

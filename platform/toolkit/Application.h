@@ -11,11 +11,13 @@ class QApplication;
 
 namespace toolkit {
 
+class CaretRest;
 class TerminationSignals;
 
 // The application object: owns the QApplication, knows the program's title and shows the
 // default report of an error that escaped a handler. One per process. SIGTERM, SIGINT and
-// SIGHUP end exec() as closing the main window would.
+// SIGHUP end exec() as closing the main window would. The text caret rests after ten seconds
+// without input (CaretRest).
 class Application {
 public:
     Application(int &argc, char **argv);
@@ -57,6 +59,7 @@ public:
 private:
     std::unique_ptr<QApplication> m_app;
     std::unique_ptr<TerminationSignals> m_signals; // SIGTERM and friends end exec() normally
+    std::unique_ptr<CaretRest> m_caretRest;
     QString m_title;
 };
 

@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Memo.h"
+
+#include <QPlainTextDocumentLayout>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <cmath>
+
+namespace toolkit {
+
+// The plain-text layout asks for a repaint of the whole view when more than one block changes
+// or when blocks are dropped, and it takes a block break added at the very end for a change
+// to the block it ends, whose layout it then drops. While Memo::appendLine() runs, this layout
+// only lays out the new blocks and reports the size of the text; the memo repaints what
+// changed itself and knows how many characters the block limit dropped in front.
+class AppendLayout final : public QPlainTextDocumentLayout {
+public:
+    using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
+
+    void beginAppend()
+    {
+        m_appending = true;
+        m_dropped = 0;
+    }
+    void endAppend() { m_appending = false; }
+    int dropped() const { return m_dropped; } // characters removed at the start
+
+protected:
+    void documentChanged(int from, int charsRemoved, int charsAdded) override
+    {
+        if (!m_appending) {
+            QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
+            return;
+        }
+        if (charsRemoved > 0) {
+            m_dropped += charsRemoved;
+        } else if (charsAdded > 0 && document()->characterAt(from) == QChar::ParagraphSeparator) {
+            // The block ended by the break keeps its text, so it keeps its layout. The range
+            // runs to the end of the text, so that it takes in the last new block.
+            ++from;
+        }
+        {
+            const QSignalBlocker quiet(this);
+            QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
+        }
+        emit documentSizeChanged(documentSize());
+    }
+
+private:
+    bool m_appending = false;
+    int m_dropped = 0;
+};
+
+Memo::Memo(QWidget *parent) : QPlainTextEdit(parent)
+{
+    auto *text = new QTextDocument(this);
+    m_layout = new AppendLayout(text);
+    text->setDocumentLayout(m_layout);
+    text->setDefaultFont(font());
+    setDocument(text);
+}
+
+qreal Memo::topOf(const QTextBlock &block) const
+{
+    return blockBoundingGeometry(block).translated(contentOffset()).top();
+}
+
+void Memo::appendLine(const QString &text)
+{
+    QTextDocument *log = document();
+    QScrollBar *bar = verticalScrollBar();
+    const QTextCursor caret = textCursor();
+    const bool followEnd = caret.atEnd();
+
+    // Where the view stands: its first line, kept by a cursor so that it can be found again
+    // after lines are dropped in front of it, and its place on the screen.
+    const QTextBlock top = firstVisibleBlock();
+    const QTextCursor viewTop(top);
+    const int viewTopAt = top.position();
+    const qreal viewTopY = topOf(top);
+    const int viewTopLine = bar->value() - top.firstLineNumber();
+    const bool wasEmpty = log->isEmpty();
+
+    if (followEnd && caret.hasSelection())
+        viewport()->update(); // the selection grows with the text
+    else if (followEnd && hasFocus())
+        viewport()->update(cursorRect()); // the caret leaves its place
+
+    m_layout->beginAppend();
+    QTextCursor end(log);
+    end.beginEditBlock(); // before any cursor moves, which would lay out the last block
+    end.movePosition(QTextCursor::End);
+    QTextCursor oldEnd = end; // stays where it is while the text goes in after it
+    oldEnd.setKeepPositionOnInsert(true);
+    if (!wasEmpty)
+        end.insertBlock();
+    end.insertText(text);
+    end.endEditBlock(); // the block limit drops the oldest lines here
+    m_layout->endAppend();
+
+    // QPlainTextEdit keeps its view as the number of its first block: after lines are dropped
+    // in front, that number names a later line than the one on the screen. Move the picture to
+    // where the view now thinks its lines are.
+    if (m_layout->dropped() > viewTopAt) {
+        viewport()->update(); // the lines in view went too
+    } else if (m_layout->dropped() > 0) {
+        const int shift = qRound(topOf(viewTop.block()) - viewTopY);
+        if (shift != 0)
+            viewport()->scroll(0, shift);
+    }
+
+    // Paint the new lines; in a memo that was empty, the text went into its first line.
+    const QTextBlock firstChanged = wasEmpty ? log->firstBlock() : oldEnd.block().next();
+    if (firstChanged.isValid()) {
+        const int y = qMax(0, int(std::floor(topOf(firstChanged))));
+        if (y < viewport()->height())
+            viewport()->update(0, y, viewport()->width(), viewport()->height() - y);
+    }
+
+    if (followEnd)
+        bar->setValue(bar->maximum());
+    else
+        bar->setValue(viewTop.block().firstLineNumber() + viewTopLine);
+}
+
+} // namespace toolkit

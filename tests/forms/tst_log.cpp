@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The receive log over a long run: bounded, newest lines kept, the follow-the-end rule intact.
+#include "FormFixture.h"
+
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+
+using automation::Variant;
+
+namespace {
+
+QStringList linesOf(const QPlainTextEdit *memo)
+{
+    QStringList all;
+    for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next())
+        all.append(b.text());
+    return all;
+}
+
+void receive(FormFixture &f, const QString &reply)
+{
+    f.comm->preset(serial::dispid::CommEvent, Variant::fromInt16(2));
+    f.comm->preset(serial::dispid::InData, Variant(reply));
+    f.comm->raise(serial::dispid::OnComm);
+}
+
+} // namespace
+
+class TestLog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void keepsAtLeastAHundredThousandLines()
+    {
+        FormFixture f;
+        QVERIFY(f.form->Memo1->maximumBlockCount() >= 100000);
+    }
+
+    void keepsTheNewestLinesWithTheirMarkers_data()
+    {
+        QTest::addColumn<QStringList>("replies");
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("one line each") << QStringList{"a", "b", "c", "d", "e", "f", "g"}
+                                       << QStringList{"Receive>>>c", "Receive>>>d", "Receive>>>e",
+                                                      "Receive>>>f", "Receive>>>g"};
+        // An entry cut by the limit loses its oldest lines and nothing else.
+        QTest::newRow("an entry across the limit")
+            << QStringList{"a", "b1\r\nb2\r\nb3", "c", "d"}
+            << QStringList{"b2", "b3", "Receive>>>c", "Receive>>>d"};
+        QTest::newRow("entries ending in a line break")
+            << QStringList{"1\r\n", "2\r\n", "3\r\n", "4\r\n"}
+            << QStringList{"", "Receive>>>3", "", "Receive>>>4", ""};
+    }
+    void keepsTheNewestLinesWithTheirMarkers()
+    {
+        QFETCH(QStringList, replies);
+        QFETCH(QStringList, kept);
+        FormFixture f;
+        f.form->Memo1->setMaximumBlockCount(int(kept.size()));
+        for (const QString &reply : std::as_const(replies))
+            receive(f, reply);
+        QCOMPARE(linesOf(f.form->Memo1), kept);
+        QVERIFY(f.reports.isEmpty());
+    }
+
+    void followsTheEndAndKeepsACaretElsewhereWhileDropping()
+    {
+        FormFixture f;
+        f.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+        QPlainTextEdit *memo = f.form->Memo1;
+        memo->setMaximumBlockCount(50);
+        QScrollBar *bar = memo->verticalScrollBar();
+        for (int i = 0; i < 120; ++i) {
+            receive(f, QString::number(i));
+            QCOMPARE(bar->value(), bar->maximum());
+            QVERIFY(memo->textCursor().atEnd());
+        }
+        QCOMPARE(memo->blockCount(), 50);
+        QCOMPARE(memo->document()->lastBlock().text(), QStringLiteral("Receive>>>119"));
+
+        // The user puts the caret on a line; new lines push out older ones but not that one.
+        QTextCursor caret(memo->document()->findBlockByNumber(20)); // "Receive>>>90"
+        memo->setTextCursor(caret);
+        memo->ensureCursorVisible();
+        const int value = bar->value();
+        QVERIFY(value < bar->maximum());
+        for (int i = 120; i < 130; ++i)
+            receive(f, QString::number(i));
+        QCOMPARE(memo->textCursor().block().text(), QStringLiteral("Receive>>>90"));
+        QCOMPARE(memo->document()->firstBlock().text(), QStringLiteral("Receive>>>80"));
+        // The view stays on the same lines, which now sit ten lines higher in the log.
+        QCOMPARE(bar->value(), value - 10);
+    }
+};
+
+QTEST_MAIN(TestLog)
+#include "tst_log.moc"

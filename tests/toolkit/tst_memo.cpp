@@ -1,0 +1,350 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "toolkit/Memo.h"
+
+#include <QPaintEvent>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+using toolkit::Memo;
+
+namespace {
+
+// What appending takes from: a document grown the plain way, one edit per text.
+class ReferenceLog {
+public:
+    void append(const QString &text)
+    {
+        QTextCursor end(&m_document);
+        end.movePosition(QTextCursor::End);
+        if (!m_document.isEmpty())
+            end.insertBlock();
+        end.insertText(text);
+    }
+
+    QStringList lines() const
+    {
+        QStringList all;
+        for (QTextBlock b = m_document.begin(); b.isValid(); b = b.next())
+            all.append(b.text());
+        return all;
+    }
+
+private:
+    QTextDocument m_document;
+};
+
+QStringList linesOf(const Memo &memo)
+{
+    QStringList all;
+    for (QTextBlock b = memo.document()->begin(); b.isValid(); b = b.next())
+        all.append(b.text());
+    return all;
+}
+
+// A memo of the log's size, shown, with its text laid out and painted.
+struct ShownMemo {
+    ShownMemo()
+    {
+        memo.resize(337, 329);
+        memo.setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        memo.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        memo.setUndoRedoEnabled(false);
+        memo.show();
+    }
+    bool exposed() { return QTest::qWaitForWindowExposed(&memo); }
+    // The view shows the last line in full.
+    bool showsTheEnd() const
+    {
+        const QTextBlock last = memo.document()->lastBlock();
+        const QRectF r = memo.blockGeometry(last);
+        return r.top() >= 0 && r.bottom() <= memo.viewport()->height();
+    }
+
+    // Shows what QPlainTextEdit keeps protected: the first line in view, and where a block is
+    // in viewport coordinates.
+    class View : public Memo {
+    public:
+        QTextBlock topBlock() const { return firstVisibleBlock(); }
+        QRectF blockGeometry(const QTextBlock &block) const
+        {
+            return blockBoundingGeometry(block).translated(contentOffset());
+        }
+    } memo;
+};
+
+// Whether what the window shows of the memo's text is what a fresh paint of it would give:
+// moving the picture instead of painting it again must not leave stale lines behind.
+bool screenMatchesAFreshPaint(QPlainTextEdit &memo)
+{
+    QWidget *view = memo.viewport();
+    const QPoint at = view->mapTo(view->window(), QPoint(0, 0));
+    const QImage shown =
+        view->screen()
+            ->grabWindow(view->window()->winId(), at.x(), at.y(), view->width(), view->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return !shown.isNull() && shown == fresh;
+}
+
+// Records the regions of the viewport that are painted.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget *viewport) { viewport->installEventFilter(this); }
+    QRegion painted;
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            painted += static_cast<QPaintEvent *>(event)->region();
+            ++paints;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+class TestMemo : public QObject {
+    Q_OBJECT
+
+private slots:
+    void appendsLinesAsInsertTextReadsThem_data()
+    {
+        QTest::addColumn<QString>("before"); // typed into the memo first
+        QTest::addColumn<QStringList>("texts");
+        const QStringList breaks = {
+            QStringLiteral("a\nb"),
+            QStringLiteral("a\rb"),
+            QStringLiteral("a\r\nb"),
+            QStringLiteral("a\n\rb"),
+            QStringLiteral("a\r\r\nb\r"),
+            QStringLiteral("\r\n"),
+            QStringLiteral("a\r\n"),
+            QStringLiteral("\na"),
+            QString::fromUtf16(u"a\u2029b\u2028c"),
+            QString::fromUtf16(u"x\ufdd0y\ufdd1z"),
+            QString::fromUtf8("nul\0and\x1b[0m\x07", 13),
+            QString(),
+        };
+        QTest::newRow("into an empty memo") << QString() << breaks;
+        QTest::newRow("after typed text") << QStringLiteral("note") << breaks;
+        QTest::newRow("after a typed break") << QStringLiteral("note\n") << breaks;
+        QTest::newRow("empty texts") << QString() << QStringList{QString(), QString(), "x"};
+        QTest::newRow("a break first") << QString() << QStringList{"\n", "x"};
+        QTest::newRow("breaks only") << QString() << QStringList{"\r\n\r\n", "\r"};
+    }
+    void appendsLinesAsInsertTextReadsThem()
+    {
+        QFETCH(QString, before);
+        QFETCH(QStringList, texts);
+        Memo memo;
+        memo.setPlainText(before);
+        QTextDocument typed;
+        typed.setPlainText(before);
+        for (const QString &text : std::as_const(texts)) {
+            memo.appendLine(text);
+            QTextCursor end(&typed);
+            end.movePosition(QTextCursor::End);
+            if (!typed.isEmpty())
+                end.insertBlock();
+            end.insertText(text);
+            QCOMPARE(memo.toPlainText(), typed.toPlainText());
+            QCOMPARE(memo.blockCount(), typed.blockCount());
+        }
+    }
+
+    void keepsTheNewestLines_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QStringList>("texts");
+        QStringList oneLine, twoLines, mixed;
+        for (int i = 0; i < 30; ++i) {
+            oneLine.append(QStringLiteral("Receive>>>%1").arg(i));
+            twoLines.append(QStringLiteral("Receive>>>%1\r\n").arg(i));
+            mixed.append(i % 3 == 0 ? QStringLiteral("Receive>>>%1a\rb\nc").arg(i)
+                                    : QStringLiteral("Receive>>>%1").arg(i));
+        }
+        QTest::newRow("one line each") << 7 << oneLine;
+        QTest::newRow("entries ending in a break") << 7 << twoLines;
+        QTest::newRow("entries of three lines") << 8 << mixed;
+        QTest::newRow("limit of one") << 1 << mixed;
+    }
+    void keepsTheNewestLines()
+    {
+        QFETCH(int, limit);
+        QFETCH(QStringList, texts);
+        Memo memo;
+        memo.setMaximumBlockCount(limit);
+        ReferenceLog reference;
+        for (const QString &text : std::as_const(texts)) {
+            memo.appendLine(text);
+            reference.append(text);
+            const QStringList all = reference.lines();
+            // Exactly the newest lines, in order: an entry cut by the limit keeps its newest.
+            QCOMPARE(linesOf(memo), all.mid(std::max<qsizetype>(0, all.size() - limit)));
+        }
+        QCOMPARE(memo.blockCount(), limit);
+    }
+
+    void followsTheEndWhileLinesAreDropped()
+    {
+        ShownMemo shown;
+        Memo &memo = shown.memo;
+        QVERIFY(shown.exposed());
+        memo.setMaximumBlockCount(40);
+        memo.setFocus();
+        QScrollBar *bar = memo.verticalScrollBar();
+        for (int i = 0; i < 120; ++i) {
+            memo.appendLine(i % 2 ? QStringLiteral("Receive>>>%1 a line long enough to wrap in the "
+                                                   "log's width, twice over at least")
+                                        .arg(i)
+                                  : QStringLiteral("Receive>>>%1\r\n").arg(i));
+            QVERIFY(memo.textCursor().atEnd());
+            QCOMPARE(bar->value(), bar->maximum());
+            QVERIFY2(shown.showsTheEnd(), qPrintable(QStringLiteral("after entry %1").arg(i)));
+        }
+        QCOMPARE(memo.blockCount(), 40);
+        QVERIFY(bar->maximum() > 0);
+    }
+
+    void caretElsewhereStaysOnItsText_data()
+    {
+        QTest::addColumn<bool>("viewAtEnd"); // the view shows the last line, the caret does not
+        QTest::newRow("view on the caret") << false;
+        QTest::newRow("view at the end") << true;
+    }
+    void caretElsewhereStaysOnItsText()
+    {
+        QFETCH(bool, viewAtEnd);
+        ShownMemo shown;
+        auto &memo = shown.memo;
+        QVERIFY(shown.exposed());
+        memo.setMaximumBlockCount(60);
+        for (int i = 0; i < 60; ++i)
+            memo.appendLine(QStringLiteral("line %1").arg(i));
+        QScrollBar *bar = memo.verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+
+        QTextCursor caret(memo.document()->findBlockByNumber(40));
+        caret.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 2);
+        memo.setTextCursor(caret);
+        if (viewAtEnd)
+            bar->setValue(bar->maximum());
+        else
+            bar->setValue(memo.document()->findBlockByNumber(35).firstLineNumber());
+        const QString topText = memo.topBlock().text();
+        const int topLineInBlock = bar->value() - memo.topBlock().firstLineNumber();
+
+        for (int i = 60; i < 75; ++i) // drops line 0 to line 14
+            memo.appendLine(QStringLiteral("line %1").arg(i));
+
+        QCOMPARE(memo.blockCount(), 60);
+        QCOMPARE(memo.document()->firstBlock().text(), QStringLiteral("line 15"));
+        QCOMPARE(memo.textCursor().block().text(), QStringLiteral("line 40"));
+        QCOMPARE(memo.textCursor().positionInBlock(), 2);
+        QCOMPARE(memo.topBlock().text(), topText);
+        QCOMPARE(bar->value() - memo.topBlock().firstLineNumber(), topLineInBlock);
+        QVERIFY(bar->value() < bar->maximum());
+    }
+
+    void caretOnDroppedTextGoesToTheStart()
+    {
+        Memo memo;
+        memo.setMaximumBlockCount(3);
+        for (const char *line : {"a", "b", "c"})
+            memo.appendLine(QString::fromLatin1(line));
+        QTextCursor caret(memo.document()->firstBlock());
+        memo.setTextCursor(caret);
+        memo.appendLine(QStringLiteral("d"));
+        QCOMPARE(memo.toPlainText(), QStringLiteral("b\nc\nd"));
+        QCOMPARE(memo.textCursor().position(), 0);
+    }
+
+    void screenShowsTheTextAfterDrops_data()
+    {
+        QTest::addColumn<bool>("follow");
+        QTest::addColumn<QString>("entry");
+        const QString wrapped = QStringLiteral(
+            "Receive>>>%1 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+        QTest::newRow("following, one line") << true << QStringLiteral("Receive>>>%1");
+        QTest::newRow("following, wrapped") << true << wrapped;
+        QTest::newRow("following, line breaks") << true << QStringLiteral("R>>>%1\r\nx\r\n");
+        QTest::newRow("caret elsewhere, one line") << false << QStringLiteral("Receive>>>%1");
+        QTest::newRow("caret elsewhere, wrapped") << false << wrapped;
+        QTest::newRow("caret elsewhere, line breaks") << false << QStringLiteral("R>>>%1\r\nx");
+    }
+    void screenShowsTheTextAfterDrops()
+    {
+        QFETCH(bool, follow);
+        QFETCH(QString, entry);
+        ShownMemo shown;
+        auto &memo = shown.memo;
+        memo.setFocusPolicy(Qt::NoFocus); // no caret to blink between the two pictures
+        QVERIFY(shown.exposed());
+        memo.setMaximumBlockCount(45);
+        int n = 0;
+        for (; n < 60; ++n)
+            memo.appendLine(entry.arg(n));
+        if (!follow) {
+            QTextCursor caret(memo.document()->findBlockByNumber(30));
+            memo.setTextCursor(caret);
+            memo.verticalScrollBar()->setValue(caret.block().firstLineNumber() - 3);
+        }
+        QTRY_VERIFY(screenMatchesAFreshPaint(memo));
+        for (int round = 0; round < 8; ++round) {
+            for (int i = 0; i < 1 + round % 3; ++i, ++n)
+                memo.appendLine(entry.arg(n));
+            QTRY_VERIFY2(screenMatchesAFreshPaint(memo),
+                         qPrintable(QStringLiteral("after entry %1").arg(n - 1)));
+        }
+        QCOMPARE(shown.showsTheEnd(), follow);
+    }
+
+    void paintsOnlyTheNewLines_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("one line") << QStringLiteral("Receive>>>0123456789");
+        QTest::newRow("a wrapped line") << QStringLiteral(
+            "Receive>>>0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ!?");
+        QTest::newRow("ending in a break") << QStringLiteral("Receive>>>0123456789\r\n");
+        QTest::newRow("a lone break") << QStringLiteral("\n");
+    }
+    void paintsOnlyTheNewLines()
+    {
+        QFETCH(QString, entry);
+        ShownMemo shown;
+        Memo &memo = shown.memo;
+        QVERIFY(shown.exposed());
+        memo.setMaximumBlockCount(30);
+        for (int i = 0; i < 40; ++i)
+            memo.appendLine(entry);
+        PaintRecorder recorder(memo.viewport());
+        QTRY_VERIFY(recorder.paints > 0); // the view is painted and up to date
+        recorder.painted = QRegion();
+        recorder.paints = 0;
+
+        memo.appendLine(entry);
+        QTRY_VERIFY(recorder.paints > 0);
+        // The lines scrolled up keep their pixels; the new lines take at most four text lines
+        // at the bottom.
+        const int lineHeight = memo.fontMetrics().lineSpacing();
+        const QRect bounds = recorder.painted.boundingRect();
+        QVERIFY2(bounds.top() >= memo.viewport()->height() - 4 * lineHeight - 6,
+                 qPrintable(QStringLiteral("painted %1,%2 %3x%4")
+                                .arg(bounds.x())
+                                .arg(bounds.y())
+                                .arg(bounds.width())
+                                .arg(bounds.height())));
+        QVERIFY(shown.showsTheEnd());
+    }
+};
+
+QTEST_MAIN(TestMemo)
+#include "tst_memo.moc"

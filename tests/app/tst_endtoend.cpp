@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PtyPair.h"
+#include "Typing.h"
 #include "Unit1_1.h"
+#include "Waiting.h"
 #include "serial/Registration.h"
 #include "toolkit/Application.h"
 
@@ -27,14 +29,6 @@ QString lastLine(const QPlainTextEdit *memo)
     return memo->document()->lastBlock().text();
 }
 
-// Delivers what the control has queued so far, one event per turn of the loop; what it has
-// not queued yet is not waited for.
-void deliverQueued()
-{
-    for (int turn = 0; turn < 10; ++turn)
-        QCoreApplication::processEvents();
-}
-
 } // namespace
 
 // The window with the real serial control, on a pseudo-terminal mapped as COM2; the test is
@@ -44,14 +38,6 @@ class TestEndToEnd : public QObject {
 
 private:
     QList<Report> m_reports;
-
-    void typeMessage(TForm1 &form, const QString &text)
-    {
-        form.Edit1->clear();
-        form.Edit1->setFocus();
-        QTest::keyClicks(form.Edit1, text);
-        QCOMPARE(form.Edit1->text(), text);
-    }
 
 private slots:
     void initTestCase()

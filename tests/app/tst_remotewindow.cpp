@@ -4,6 +4,7 @@
 // local device.
 #include "LineSpeed.h"
 #include "RemoteLine.h"
+#include "Typing.h"
 #include "Unit1_1.h"
 #include "serial/Registration.h"
 #include "toolkit/Application.h"
@@ -30,14 +31,6 @@ class TestRemoteWindow : public QObject {
 
 private:
     QStringList m_reports;
-
-    void typeMessage(TForm1 &form, const QString &text)
-    {
-        form.Edit1->clear();
-        form.Edit1->setFocus();
-        QTest::keyClicks(form.Edit1, text);
-        QCOMPARE(form.Edit1->text(), text);
-    }
 
 private slots:
     void initTestCase()

@@ -7,6 +7,9 @@
 #include "automation/Control.h"
 #include "automation/Error.h"
 
+#include <QList>
+
+#include <algorithm>
 #include <functional>
 
 // Short forms of the property calls the serial tests make again and again.
@@ -38,3 +41,64 @@ inline void openPort(automation::Control &control, const PtyPair &pty)
     control.put(serial::dispid::CommPort, number(pty.port()));
     control.put(serial::dispid::PortOpen, automation::Variant::fromBool(true));
 }
+
+// What InData hands out now.
+inline QString received(automation::Control &control)
+{
+    return control.get(serial::dispid::InData).toText();
+}
+
+// What InBufferCount reads now.
+inline int waiting(automation::Control &control)
+{
+    return control.get(serial::dispid::InBufferCount).toInt16();
+}
+
+// `count` bytes of numbers in a row ("00000,00001,..."), so that a byte lost or out of order
+// shows.
+inline QByteArray numberedBytes(int count)
+{
+    QByteArray out;
+    for (int i = 0; out.size() < count; ++i)
+        out += QByteArray::number(i).rightJustified(5, '0') + ',';
+    out.truncate(count);
+    return out;
+}
+
+// Records the control's events: the dispatch id it raised and the code CommEvent read
+// during the call, and how deeply the handler was entered. A handler of the test's may run
+// inside each.
+class EventLog {
+public:
+    explicit EventLog(automation::Control &control) : m_control(control)
+    {
+        control.advise([this](automation::DispId id) {
+            ++m_depth;
+            m_deepest = qMax(m_deepest, m_depth);
+            m_ids.append(id);
+            const qint16 code = m_control.get(serial::dispid::CommEvent).toInt16();
+            m_codes.append(code);
+            if (m_handler)
+                m_handler(code);
+            --m_depth;
+        });
+    }
+
+    const QList<qint16> &codes() const { return m_codes; }
+    qsizetype count(qint16 code) const { return m_codes.count(code); }
+    bool onlyOnCommRaised() const
+    {
+        return std::all_of(m_ids.begin(), m_ids.end(),
+                           [](automation::DispId id) { return id == serial::dispid::OnComm; });
+    }
+    int deepest() const { return m_deepest; }
+    void onEvent(std::function<void(qint16)> handler) { m_handler = std::move(handler); }
+
+private:
+    automation::Control &m_control;
+    QList<automation::DispId> m_ids;
+    QList<qint16> m_codes;
+    int m_depth = 0;
+    int m_deepest = 0;
+    std::function<void(qint16)> m_handler;
+};

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "CpuUse.h"
 #include "serial/ModemLineWatcher.h"
 
 #include <QDir>
@@ -21,20 +22,4 @@ inline QList<pid_t> modemLineThreads()
             threads.append(task.toInt());
     }
     return threads;
-}
-
-// How often the kernel has switched the thread in and out, voluntarily or not; -1 when the
-// thread has ended.
-inline long contextSwitches(pid_t thread)
-{
-    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(thread));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    long total = 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("voluntary_ctxt_switches:") ||
-            line.startsWith("nonvoluntary_ctxt_switches:"))
-            total += line.mid(line.indexOf(':') + 1).trimmed().toLong();
-    }
-    return total;
 }

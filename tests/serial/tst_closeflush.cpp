@@ -4,6 +4,7 @@
 // nothing meanwhile costs the bytes, and they are counted on stderr.
 #include "ControlCalls.h"
 #include "PtyPair.h"
+#include "Waiting.h"
 #include "serial/CommConstants.h"
 #include "serial/CommControl.h"
 
@@ -18,25 +19,6 @@ using serial::CommControl;
 namespace dispid = serial::dispid;
 
 Q_DECLARE_METATYPE(automation::Variant)
-
-namespace {
-
-QByteArray numbered(int count)
-{
-    QByteArray out;
-    for (int i = 0; out.size() < count; ++i)
-        out += QByteArray::number(i).rightJustified(4, '0') + ';';
-    out.truncate(count);
-    return out;
-}
-
-void deliverQueued()
-{
-    for (int turn = 0; turn < 10; ++turn)
-        QCoreApplication::processEvents();
-}
-
-} // namespace
 
 class TestCloseFlush : public QObject {
     Q_OBJECT
@@ -57,7 +39,7 @@ private slots:
         QList<Variant> ten;
         for (int i = 0; i < 10; ++i)
             ten.append(Variant(QStringLiteral("message %1\r\n").arg(i)));
-        const QList<Variant> full{Variant(QString::fromLatin1(numbered(1024)))};
+        const QList<Variant> full{Variant(QString::fromLatin1(numberedBytes(1024)))};
         QTest::newRow("text, then close") << text << false;
         QTest::newRow("a 20-byte block, then close") << block << false;
         QTest::newRow("ten sends, then close") << ten << false;
@@ -118,7 +100,7 @@ private slots:
         QCOMPARE(pty.read(5), QByteArray("taken"));
 
         pty.stall(true);
-        control->put(dispid::OutData, bytes(numbered(count)));
+        control->put(dispid::OutData, bytes(numberedBytes(count)));
         const int baud = settings.section(',', 0, 0).toInt();
         const qint64 boundMs = qint64(std::ceil(double(count) * bitsPerByte * 1000 / baud)) +
                                serial::closeDrainMargin.count();

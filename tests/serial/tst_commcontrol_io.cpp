@@ -2,7 +2,9 @@
 // Receiving, sending and losing the device, on real pseudo-terminals with the test as the far
 // end of the line.
 #include "ControlCalls.h"
+#include "CpuUse.h"
 #include "PtyPair.h"
+#include "Waiting.h"
 #include "serial/CommConstants.h"
 #include "serial/CommControl.h"
 
@@ -23,73 +25,6 @@ Q_DECLARE_METATYPE(automation::Variant)
 
 namespace {
 
-QString received(CommControl &control)
-{
-    return control.get(dispid::InData).toText();
-}
-
-int waiting(CommControl &control)
-{
-    return control.get(dispid::InBufferCount).toInt16();
-}
-
-// Runs the event loop until `done` holds or the time is up.
-bool spinUntil(const std::function<bool()> &done, int timeoutMs = arrivalTimeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-// Delivers what the control has queued so far, one event per turn of the loop; what it has
-// not queued yet is not waited for.
-void deliverQueued()
-{
-    for (int turn = 0; turn < 10; ++turn)
-        QCoreApplication::processEvents();
-}
-
-// Records the control's events: the dispatch id it raised and the code CommEvent read
-// during the call, and how deeply the handler was entered.
-class EventLog {
-public:
-    explicit EventLog(CommControl &control) : m_control(control)
-    {
-        control.advise([this](automation::DispId id) {
-            ++m_depth;
-            m_deepest = qMax(m_deepest, m_depth);
-            m_ids.append(id);
-            const qint16 code = m_control.get(dispid::CommEvent).toInt16();
-            m_codes.append(code);
-            if (m_handler)
-                m_handler(code);
-            --m_depth;
-        });
-    }
-
-    const QList<qint16> &codes() const { return m_codes; }
-    qsizetype count(qint16 code) const { return m_codes.count(code); }
-    bool onlyOnCommRaised() const
-    {
-        return std::all_of(m_ids.begin(), m_ids.end(),
-                           [](automation::DispId id) { return id == dispid::OnComm; });
-    }
-    int deepest() const { return m_deepest; }
-    void onEvent(std::function<void(qint16)> handler) { m_handler = std::move(handler); }
-
-private:
-    CommControl &m_control;
-    QList<automation::DispId> m_ids;
-    QList<qint16> m_codes;
-    int m_depth = 0;
-    int m_deepest = 0;
-    std::function<void(qint16)> m_handler;
-};
-
 // A control that has opened a fresh pseudo-terminal pair, with its events recorded. The
 // properties given are written, in their order, before the port opens.
 struct OpenLine {
@@ -106,23 +41,6 @@ struct OpenLine {
     CommControl control;
     EventLog log{control};
 };
-
-QByteArray numberedBytes(int count)
-{
-    QByteArray out;
-    for (int i = 0; out.size() < count; ++i)
-        out += QByteArray::number(i).rightJustified(5, '0') + ',';
-    out.truncate(count);
-    return out;
-}
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "FakeModem.h"
 #include "ModemThreads.h"
 #include "PtyPair.h"
+#include "Waiting.h"
 #include "serial/CommConstants.h"
 #include "serial/CommControl.h"
 
@@ -25,34 +26,6 @@ namespace event = serial::event;
 namespace {
 
 constexpr int farLines = TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RI;
-
-// The control's events, as the codes CommEvent read during each.
-class EventLog {
-public:
-    explicit EventLog(CommControl &control)
-    {
-        control.advise([this, &control](automation::DispId) {
-            ++m_depth;
-            m_deepest = qMax(m_deepest, m_depth);
-            m_codes.append(control.get(dispid::CommEvent).toInt16());
-            --m_depth;
-        });
-    }
-    const QList<qint16> &codes() const { return m_codes; }
-    int deepest() const { return m_deepest; }
-
-private:
-    QList<qint16> m_codes;
-    int m_depth = 0;
-    int m_deepest = 0;
-};
-
-// Delivers what the control has queued so far, one event per turn of the loop.
-void deliverQueued()
-{
-    for (int turn = 0; turn < 10; ++turn)
-        QCoreApplication::processEvents();
-}
 
 // The far end's lines become exactly `lines`, in one step.
 void setTo(FakeModem &modem, int lines)

@@ -2,9 +2,11 @@
 // Lines on another machine: the control on COM2=rfc2217://... and tcp://..., served by a real
 // ser2net on the loopback address from a pseudo-terminal whose master end the test holds.
 #include "ControlCalls.h"
+#include "CpuUse.h"
 #include "LineSpeed.h"
 #include "RemoteLine.h"
 #include "ScopedEnv.h"
+#include "Waiting.h"
 #include "serial/CommConstants.h"
 #include "serial/CommControl.h"
 
@@ -30,54 +32,6 @@ void open(CommControl &control)
 {
     control.put(dispid::CommPort, number(2));
     control.put(dispid::PortOpen, Variant::fromBool(true));
-}
-
-QString received(CommControl &control)
-{
-    return control.get(dispid::InData).toText();
-}
-
-int waiting(CommControl &control)
-{
-    return control.get(dispid::InBufferCount).toInt16();
-}
-
-void deliverQueued()
-{
-    for (int turn = 0; turn < 10; ++turn)
-        QCoreApplication::processEvents();
-}
-
-class EventLog {
-public:
-    explicit EventLog(CommControl &control)
-    {
-        control.advise([this, &control](automation::DispId) {
-            m_codes.append(control.get(dispid::CommEvent).toInt16());
-        });
-    }
-    const QList<qint16> &codes() const { return m_codes; }
-    qsizetype count(qint16 code) const { return m_codes.count(code); }
-
-private:
-    QList<qint16> m_codes;
-};
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-QByteArray numberedBytes(int count)
-{
-    QByteArray out;
-    for (int i = 0; out.size() < count; ++i)
-        out += QByteArray::number(i).rightJustified(5, '0') + ',';
-    out.truncate(count);
-    return out;
 }
 
 // A TCP port on 127.0.0.1 that nobody listens on.

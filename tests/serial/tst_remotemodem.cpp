@@ -19,20 +19,6 @@ namespace event = serial::event;
 
 namespace {
 
-class EventLog {
-public:
-    explicit EventLog(CommControl &control)
-    {
-        control.advise([this, &control](automation::DispId) {
-            m_codes.append(control.get(dispid::CommEvent).toInt16());
-        });
-    }
-    const QList<qint16> &codes() const { return m_codes; }
-
-private:
-    QList<qint16> m_codes;
-};
-
 } // namespace
 
 class TestRemoteModem : public QObject {

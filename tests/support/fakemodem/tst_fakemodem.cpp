@@ -3,6 +3,7 @@
 // and counters, a TIOCMIWAIT that sleeps until a watched line moves, ends with EINTR on a
 // signal and with EIO on a hang-up, and drivers that lack the waiting calls. Run with the
 // fake preloaded.
+#include "CpuUse.h"
 #include "FakeModem.h"
 #include "PtyPair.h"
 
@@ -87,20 +88,6 @@ bool coarseClockPassed(const timespec &stamp)
     timespec now{};
     clock_gettime(CLOCK_REALTIME_COARSE, &now);
     return now.tv_sec > stamp.tv_sec || (now.tv_sec == stamp.tv_sec && now.tv_nsec > stamp.tv_nsec);
-}
-
-long contextSwitches(pid_t thread)
-{
-    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(thread));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    long total = 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("voluntary_ctxt_switches:") ||
-            line.startsWith("nonvoluntary_ctxt_switches:"))
-            total += line.mid(line.indexOf(':') + 1).trimmed().toLong();
-    }
-    return total;
 }
 
 // One TIOCMIWAIT call, made on a thread of its own. If it is still waiting when the object

@@ -51,6 +51,22 @@ private:
     int m_fd;
 };
 
+// A pseudo-terminal pair whose slave is a modem device, and the slave opened as a program
+// would open it.
+struct ModemDevice {
+    ModemDevice()
+    {
+        if (!pty.isValid())
+            throw std::runtime_error("cannot make a pseudo-terminal pair");
+        if (!modem.isValid())
+            throw std::runtime_error(modem.error().toStdString());
+    }
+
+    PtyPair pty;
+    FakeModem modem{pty.slavePath()};
+    Slave slave{pty};
+};
+
 struct Answer {
     int result = 0;
     int error = 0;
@@ -219,11 +235,8 @@ private slots:
     {
         QFETCH(QList<int>, steps);
         QFETCH(QList<int>, counts);
-        PtyPair pty;
-        QVERIFY(pty.isValid());
-        FakeModem modem(pty.slavePath());
-        QVERIFY2(modem.isValid(), qPrintable(modem.error()));
-        Slave slave(pty);
+        ModemDevice device;
+        auto &[pty, modem, slave] = device;
         QCOMPARE(modemLines(slave.fd()), 0);
         QCOMPARE(counters(slave.fd()), (QList<int>{0, 0, 0, 0}));
         for (const int lines : steps)
@@ -236,11 +249,8 @@ private slots:
 
     void programSetsOnlyDtrAndRts()
     {
-        PtyPair pty;
-        QVERIFY(pty.isValid());
-        FakeModem modem(pty.slavePath());
-        QVERIFY2(modem.isValid(), qPrintable(modem.error()));
-        Slave slave(pty);
+        ModemDevice device;
+        auto &[pty, modem, slave] = device;
         modem.raise(TIOCM_DSR);
 
         int all = TIOCM_DTR | TIOCM_RTS | farLines;
@@ -275,11 +285,8 @@ private slots:
         QFETCH(int, before);
         QFETCH(int, ignored);
         QFETCH(int, watched);
-        PtyPair pty;
-        QVERIFY(pty.isValid());
-        FakeModem modem(pty.slavePath());
-        QVERIFY2(modem.isValid(), qPrintable(modem.error()));
-        Slave slave(pty);
+        ModemDevice device;
+        auto &[pty, modem, slave] = device;
         setTo(modem, before); // moves before the call began do not end it
 
         Waiter waiter(slave.fd(), mask);
@@ -300,11 +307,8 @@ private slots:
 
     void waitSleepsWithoutWakingUp()
     {
-        PtyPair pty;
-        QVERIFY(pty.isValid());
-        FakeModem modem(pty.slavePath());
-        QVERIFY2(modem.isValid(), qPrintable(modem.error()));
-        Slave slave(pty);
+        ModemDevice device;
+        auto &[pty, modem, slave] = device;
         Waiter waiter(slave.fd(), farLines);
         QVERIFY(modem.waitUntilWaiting(1));
         const long switches = contextSwitches(waiter.threadId());
@@ -318,11 +322,8 @@ private slots:
 
     void signalEndsTheWaitWithEintr()
     {
-        PtyPair pty;
-        QVERIFY(pty.isValid());
-        FakeModem modem(pty.slavePath());
-        QVERIFY2(modem.isValid(), qPrintable(modem.error()));
-        Slave slave(pty);
+        ModemDevice device;
+        auto &[pty, modem, slave] = device;
         Waiter waiter(slave.fd(), farLines);
         QVERIFY(modem.waitUntilWaiting(1));
         waiter.interruptUntilDone();
@@ -333,11 +334,8 @@ private slots:
 
     void hangUpEndsTheWaitAndFailsEveryCallWithEio()
     {
-        PtyPair pty;
-        QVERIFY(pty.isValid());
-        FakeModem modem(pty.slavePath());
-        QVERIFY2(modem.isValid(), qPrintable(modem.error()));
-        Slave slave(pty);
+        ModemDevice device;
+        auto &[pty, modem, slave] = device;
         Waiter waiter(slave.fd(), TIOCM_CTS);
         QVERIFY(modem.waitUntilWaiting(1));
 

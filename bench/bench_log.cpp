@@ -487,14 +487,16 @@ int flood()
         QString text = entry.selectedText();
         if (text.startsWith(QChar::ParagraphSeparator))
             text.remove(0, 1);
-        if (!text.startsWith(marker)) {
-            intact = false;
-            loop.quit();
-            return;
+        // Entries that came in quick succession go in together, one line break between them.
+        for (const QStringView one : QStringView(text).split(QChar::ParagraphSeparator)) {
+            if (!one.startsWith(marker)) {
+                intact = false;
+                break;
+            }
+            const QByteArray data = one.sliced(marker.size()).toLatin1();
+            intact = intact && QByteArrayView(pattern).sliced(checked, data.size()) == data;
+            checked += data.size();
         }
-        const QByteArray data = text.sliced(marker.size()).toLatin1();
-        intact = intact && QByteArrayView(pattern).sliced(checked, data.size()) == data;
-        checked += data.size();
         if (!intact || checked >= floodBytes) {
             floodSeconds = double(clock.nsecsElapsed()) / 1e9;
             loop.quit();

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Memo.h"
 
+#include "UserInput.h"
+
+#include <QCoreApplication>
 #include <QPlainTextDocumentLayout>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -9,6 +12,7 @@
 #include <QTextDocument>
 
 #include <cmath>
+#include <utility>
 
 namespace toolkit {
 
@@ -55,7 +59,28 @@ private:
     int m_dropped = 0;
 };
 
-Memo::Memo(QWidget *parent) : QPlainTextEdit(parent)
+// Puts a memo's waiting lines in before the user's next input is delivered, wherever it goes.
+// Watches the application only while lines wait.
+class InputWatch final : public QObject {
+public:
+    explicit InputWatch(Memo *memo) : QObject(memo), m_memo(memo) {}
+
+    void start() { QCoreApplication::instance()->installEventFilter(this); }
+    void stop() { QCoreApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (isUserInput(event->type()))
+            m_memo->addWaitingLines();
+        return false;
+    }
+
+private:
+    Memo *m_memo;
+};
+
+Memo::Memo(QWidget *parent) : QPlainTextEdit(parent), m_inputWatch(new InputWatch(this))
 {
     auto *text = new QTextDocument(this);
     m_layout = new AppendLayout(text);
@@ -64,13 +89,75 @@ Memo::Memo(QWidget *parent) : QPlainTextEdit(parent)
     setDocument(text);
 }
 
+Memo::~Memo()
+{
+    if (QCoreApplication::instance())
+        m_inputWatch->stop();
+}
+
+void Memo::setBatchInterval(std::chrono::milliseconds interval)
+{
+    m_batchInterval = interval;
+    if (!m_batchEnd.isActive())
+        return;
+    const std::chrono::milliseconds left =
+        interval - std::chrono::milliseconds(m_sinceInsert.elapsed());
+    if (left <= std::chrono::milliseconds::zero())
+        addWaitingLines();
+    else
+        m_batchEnd.start(int(left.count()), this);
+}
+
+void Memo::addWaitingLines()
+{
+    if (!m_batchEnd.isActive())
+        return;
+    m_batchEnd.stop();
+    m_inputWatch->stop();
+    insertLines(std::exchange(m_waiting, QString()));
+}
+
+void Memo::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == m_batchEnd.timerId())
+        addWaitingLines();
+    else
+        QPlainTextEdit::timerEvent(event);
+}
+
+void Memo::hideEvent(QHideEvent *event)
+{
+    addWaitingLines(); // nothing to paint, so no reason to wait
+    QPlainTextEdit::hideEvent(event);
+}
+
+void Memo::appendLine(const QString &text)
+{
+    if (m_batchEnd.isActive()) {
+        m_waiting += QLatin1Char('\n');
+        m_waiting += text;
+        if (m_waiting.size() >= maxWaitingCharacters)
+            addWaitingLines();
+        return;
+    }
+    const std::chrono::milliseconds since{m_sinceInsert.isValid() ? m_sinceInsert.elapsed() : 0};
+    if (m_sinceInsert.isValid() && since < m_batchInterval && isVisible()) {
+        m_waiting = text;
+        m_batchEnd.start(int((m_batchInterval - since).count()), this);
+        m_inputWatch->start();
+        return;
+    }
+    insertLines(text);
+}
+
 qreal Memo::topOf(const QTextBlock &block) const
 {
     return blockBoundingGeometry(block).translated(contentOffset()).top();
 }
 
-void Memo::appendLine(const QString &text)
+void Memo::insertLines(const QString &text)
 {
+    m_sinceInsert.start();
     QTextDocument *log = document();
     QScrollBar *bar = verticalScrollBar();
     const QTextCursor caret = textCursor();

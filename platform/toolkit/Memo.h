@@ -1,32 +1,69 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
+
+#include <chrono>
 
 namespace toolkit {
 
 class AppendLayout;
+class InputWatch;
 
 // The multi-line text box of a form: plain text the user may also type into, with a way to add
 // lines at the end that stays cheap however long the text grows. maximumBlockCount(), when set,
 // bounds the number of lines kept: the oldest go as new ones come.
+//
+// Lines that come in quick succession go in together: a line after a quiet spell goes in at
+// once, and the lines that follow it within the batch interval wait for its end, so that a
+// busy line costs one layout and one paint for several of its lines, as terminals paint under
+// load. Input from the user anywhere in the application puts the waiting lines in before it
+// is delivered, so that what the user acts on is always the whole text.
 class Memo : public QPlainTextEdit {
     Q_OBJECT
 
 public:
+    static constexpr std::chrono::milliseconds defaultBatchInterval{300};
+    // Waiting lines go in at once when they reach this many characters, so that a flood never
+    // holds more than that besides the lines kept.
+    static constexpr qsizetype maxWaitingCharacters = 64 * 1024;
+
     explicit Memo(QWidget *parent = nullptr);
+    ~Memo() override;
 
     // Adds text at the end, starting a new line (unless the memo is empty); line breaks inside
     // the text start further lines, as QTextCursor::insertText() reads them. A caret at the end
     // moves on with the new text and the view follows it; a caret elsewhere stays on its text,
     // and the view stays on the lines it shows. Only the new lines are laid out and painted,
     // and what stays on the screen is moved, not painted again.
+    // Text that comes while lines wait joins them.
     void appendLine(const QString &text);
 
+    // How long lines wait, at most, after lines went in; 0 puts every line in at once. A change
+    // applies to the lines that wait.
+    std::chrono::milliseconds batchInterval() const { return m_batchInterval; }
+    void setBatchInterval(std::chrono::milliseconds interval);
+
+    bool hasWaitingLines() const { return m_batchEnd.isActive(); }
+    // Puts the waiting lines in now.
+    void addWaitingLines();
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
 private:
+    void insertLines(const QString &text);
     qreal topOf(const QTextBlock &block) const; // in viewport coordinates
 
     AppendLayout *m_layout = nullptr;
+    InputWatch *m_inputWatch = nullptr;
+    std::chrono::milliseconds m_batchInterval = defaultBatchInterval;
+    QElapsedTimer m_sinceInsert; // since lines last went in
+    QString m_waiting;           // the waiting lines, one line break between them
+    QBasicTimer m_batchEnd;      // runs only while lines wait
 };
 
 } // namespace toolkit

@@ -78,6 +78,8 @@ private slots:
             QCOMPARE(bar->value(), bar->maximum());
             QVERIFY(memo->textCursor().atEnd());
         }
+        QTRY_VERIFY(!f.form->Memo1->hasWaitingLines()); // lines in quick succession go in together
+        QCOMPARE(bar->value(), bar->maximum());
         QCOMPARE(memo->blockCount(), 50);
         QCOMPARE(memo->document()->lastBlock().text(), QStringLiteral("Receive>>>119"));
 
@@ -89,6 +91,7 @@ private slots:
         QVERIFY(value < bar->maximum());
         for (int i = 120; i < 130; ++i)
             receive(f, QString::number(i));
+        QTRY_VERIFY(!f.form->Memo1->hasWaitingLines());
         QCOMPARE(memo->textCursor().block().text(), QStringLiteral("Receive>>>90"));
         QCOMPARE(memo->document()->firstBlock().text(), QStringLiteral("Receive>>>80"));
         // The view stays on the same lines, which now sit ten lines higher in the log.

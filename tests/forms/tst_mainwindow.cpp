@@ -207,6 +207,7 @@ private slots:
             f.comm->preset(serial::dispid::InData, automation::Variant(QString::number(i)));
             f.comm->raise(1);
         }
+        QTRY_VERIFY(!f.form->Memo1->hasWaitingLines()); // lines in quick succession go in together
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), bar->maximum());
 
@@ -214,9 +215,11 @@ private slots:
         f.form->Memo1->ensureCursorVisible();
         QCOMPARE(bar->value(), 0);
         f.comm->raise(1);
+        QTRY_VERIFY(!f.form->Memo1->hasWaitingLines());
         QCOMPARE(bar->value(), 0);
         QVERIFY(f.form->Memo1->textCursor().atStart());
-        QVERIFY(f.form->Memo1->toPlainText().endsWith(QStringLiteral("\nReceive>>>99")));
+        QVERIFY(
+            f.form->Memo1->toPlainText().endsWith(QStringLiteral("\nReceive>>>99\nReceive>>>99")));
     }
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "toolkit/Memo.h"
 
+#include <QLineEdit>
 #include <QPaintEvent>
 #include <QScreen>
 #include <QScrollBar>
@@ -8,6 +9,9 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <chrono>
+#include <functional>
 
 using toolkit::Memo;
 
@@ -45,10 +49,12 @@ QStringList linesOf(const Memo &memo)
     return all;
 }
 
-// A memo of the log's size, shown, with its text laid out and painted.
+// A memo of the log's size, shown, with its text laid out and painted. Each line goes in as
+// it is added: the tests that use it watch what every line does to the view.
 struct ShownMemo {
     ShownMemo()
     {
+        memo.setBatchInterval(std::chrono::milliseconds::zero());
         memo.resize(337, 329);
         memo.setLineWrapMode(QPlainTextEdit::WidgetWidth);
         memo.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -107,6 +113,30 @@ protected:
         }
         return false;
     }
+};
+
+enum class BatchEnd { Interval, KeyElsewhere, Click, Hidden, NoBatches };
+
+// Runs a check when an object is about to receive an event of a type.
+class EventProbe : public QObject {
+public:
+    EventProbe(QObject *target, QEvent::Type type, std::function<void()> check)
+        : m_type(type), m_check(std::move(check))
+    {
+        target->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == m_type)
+            m_check();
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    std::function<void()> m_check;
 };
 
 } // namespace
@@ -343,6 +373,131 @@ private slots:
                                 .arg(bounds.width())
                                 .arg(bounds.height())));
         QVERIFY(shown.showsTheEnd());
+    }
+
+    // However the wait ends, the lines that waited go in whole and in order, under the limit,
+    // and only they are painted; nothing is painted while they wait.
+    void linesInQuickSuccessionGoInTogether_data()
+    {
+        QTest::addColumn<int>("end");
+        QTest::newRow("the interval ends") << int(BatchEnd::Interval);
+        QTest::newRow("a key for another control") << int(BatchEnd::KeyElsewhere);
+        QTest::newRow("a click into the memo") << int(BatchEnd::Click);
+        QTest::newRow("the memo is hidden") << int(BatchEnd::Hidden);
+        QTest::newRow("batches are switched off") << int(BatchEnd::NoBatches);
+    }
+    void linesInQuickSuccessionGoInTogether()
+    {
+        using namespace std::chrono_literals;
+        QFETCH(int, end);
+        ShownMemo shown;
+        Memo &memo = shown.memo;
+        memo.setFocusPolicy(Qt::NoFocus); // no caret blinking into the painted region
+        QVERIFY(shown.exposed());
+        memo.setMaximumBlockCount(30);
+        ReferenceLog reference;
+        for (int i = 0; i < 40; ++i) {
+            memo.appendLine(QStringLiteral("line %1").arg(i));
+            reference.append(QStringLiteral("line %1").arg(i));
+        }
+        PaintRecorder recorder(memo.viewport());
+        QTRY_VERIFY(recorder.paints > 0);
+        recorder.painted = QRegion();
+        recorder.paints = 0;
+
+        memo.setBatchInterval(1h);
+        for (int i = 40; i < 45; ++i) {
+            memo.appendLine(QStringLiteral("line %1").arg(i));
+            reference.append(QStringLiteral("line %1").arg(i));
+            QVERIFY(memo.hasWaitingLines());
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(recorder.paints, 0);
+        QCOMPARE(memo.document()->lastBlock().text(), QStringLiteral("line 39"));
+
+        QLineEdit elsewhere;
+        int linesWhenTheKeyCame = -1;
+        EventProbe probe(&elsewhere, QEvent::KeyPress,
+                         [&] { linesWhenTheKeyCame = linesOf(memo).size(); });
+        switch (BatchEnd(end)) {
+        case BatchEnd::Interval:
+            memo.setBatchInterval(20ms);
+            QTRY_VERIFY(!memo.hasWaitingLines());
+            break;
+        case BatchEnd::KeyElsewhere:
+            QTest::keyClick(&elsewhere, Qt::Key_A);
+            QCOMPARE(linesWhenTheKeyCame, 30); // before the key was delivered
+            break;
+        case BatchEnd::Click:
+            QTest::mouseClick(memo.viewport(), Qt::LeftButton);
+            break;
+        case BatchEnd::Hidden:
+            memo.hide();
+            break;
+        case BatchEnd::NoBatches:
+            memo.setBatchInterval(0ms);
+            break;
+        }
+        QVERIFY(!memo.hasWaitingLines());
+        QCOMPARE(linesOf(memo), reference.lines().mid(15));
+        if (BatchEnd(end) == BatchEnd::Hidden || BatchEnd(end) == BatchEnd::Click)
+            return; // nothing to paint, or the click paints where it puts the caret
+        QVERIFY(shown.showsTheEnd());
+        QTRY_VERIFY(recorder.paints > 0);
+        const int lineHeight = memo.fontMetrics().lineSpacing();
+        QVERIFY(recorder.painted.boundingRect().top() >=
+                memo.viewport()->height() - 6 * lineHeight - 6);
+    }
+
+    // A flood puts its lines in as they reach the bound: what waits never grows beyond it, and
+    // the lines kept never exceed the limit by more than one batch.
+    void aFullBatchGoesInAtOnce()
+    {
+        using namespace std::chrono_literals;
+        ShownMemo shown;
+        Memo &memo = shown.memo;
+        QVERIFY(shown.exposed());
+        memo.setBatchInterval(1h);
+        memo.setMaximumBlockCount(100);
+        const QString line(99, QLatin1Char('x'));
+        const qsizetype perBatch = Memo::maxWaitingCharacters / (line.size() + 1) + 1;
+        ReferenceLog reference;
+        int batches = 0;
+        for (qsizetype i = 0; i < 3 * perBatch + 1; ++i) {
+            const bool waited = memo.hasWaitingLines();
+            const QString entry = line + QString::number(i);
+            memo.appendLine(entry);
+            reference.append(entry);
+            batches += waited && !memo.hasWaitingLines();
+        }
+        QCOMPARE(batches, 3);
+        QVERIFY(memo.hasWaitingLines());
+        QVERIFY(memo.blockCount() <= 100);
+        memo.addWaitingLines();
+        QCOMPARE(linesOf(memo), reference.lines().mid(reference.lines().size() - 100));
+    }
+
+    void aLineAfterAQuietSpellGoesInAtOnce()
+    {
+        using namespace std::chrono_literals;
+        ShownMemo shown;
+        Memo &memo = shown.memo;
+        QVERIFY(shown.exposed());
+        memo.setBatchInterval(30ms);
+        memo.appendLine(QStringLiteral("first"));
+        QVERIFY(!memo.hasWaitingLines());
+        QTest::qWait(40); // longer than the interval: the line is the first of a new spell
+        memo.appendLine(QStringLiteral("second"));
+        QVERIFY(!memo.hasWaitingLines());
+        QCOMPARE(memo.toPlainText(), QStringLiteral("first\nsecond"));
+
+        // Hidden, nothing is painted, so nothing waits.
+        memo.setBatchInterval(1h);
+        memo.hide();
+        memo.appendLine(QStringLiteral("third"));
+        memo.appendLine(QStringLiteral("fourth"));
+        QVERIFY(!memo.hasWaitingLines());
+        QCOMPARE(memo.toPlainText(), QStringLiteral("first\nsecond\nthird\nfourth"));
     }
 };
 

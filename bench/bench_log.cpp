@@ -13,7 +13,7 @@
 //      long a click on "close com2" takes to close the port while the flood goes on.
 // serialtry is the program as built, CuteCom the one installed; both are driven with xdotool as
 // a user would. Prints one figure per line with its target; the exit code is 0 unless a measurement
-// could not be made or the flood lost or changed a byte.
+// could not be made or the flood lost or changed a byte. `bench_log cpu` measures only the first.
 #include "Unit1_1.h"
 #include "serial/Registration.h"
 #include "toolkit/Application.h"
@@ -550,6 +550,7 @@ int flood()
 int main(int argc, char *argv[])
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const bool cpuOnly = argc > 1 && std::strcmp(argv[1], "cpu") == 0;
     Xvfb xvfb;
     qputenv("DISPLAY", xvfb.display());
     qputenv("QT_QPA_PLATFORM", "xcb");
@@ -583,11 +584,11 @@ int main(int argc, char *argv[])
         }
         if (withCutecom)
             stop(cutecom);
-        if (sharedMemory) {
+        if (sharedMemory && !cpuOnly) {
             memoryAfterLines(serialtry.processId(), ours);
             idleWakeUps(serialtry.processId());
         }
         stop(serialtry);
     }
-    return flood();
+    return cpuOnly ? 0 : flood();
 }

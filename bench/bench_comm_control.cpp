@@ -7,6 +7,7 @@
 //      checked;
 //   3. CPU ticks over 10 s idle with the port open.
 // Prints one figure per line with its target; the exit code is 0 unless the line failed.
+#include "Flood.h"
 #include "serial/CommConstants.h"
 #include "serial/CommControl.h"
 
@@ -141,58 +142,31 @@ void measureLatency(QCoreApplication &app, serial::CommControl &control, const L
 
 void measureThroughput(QCoreApplication &app, serial::CommControl &control, const Line &line)
 {
-    // A pattern whose length shares no factor with the buffer sizes, so a lost or repeated
-    // block shows up as a mismatch.
-    QByteArray pattern;
-    for (int i = 0; pattern.size() < 4093; ++i)
-        pattern += char(' ' + (i * 37 + i / 95) % 95);
-    pattern.truncate(4093);
-    const QByteArray doubled = pattern + pattern;
-
+    Flood flood(floodBytes);
     control.put(dispid::RThreshold, Variant::fromInt16(1));
     control.put(dispid::PortOpen, Variant::fromBool(true));
 
-    qint64 sent = 0;
-    qint64 received = 0;
     qint64 events = 0;
-    bool wrong = false;
     control.advise([&](automation::DispId) {
         ++events;
-        const QString text = control.get(dispid::InData).toText();
-        // Compared a pattern's length at a time.
-        for (qsizetype at = 0; at < text.size() && !wrong;) {
-            const qsizetype offset = (received + at) % pattern.size();
-            const qsizetype n = std::min<qsizetype>(text.size() - at, pattern.size());
-            if (QStringView(text).sliced(at, n) !=
-                QLatin1StringView(doubled.constData() + offset, n))
-                wrong = true;
-            at += n;
-        }
-        received += text.size();
+        flood.take(control.get(dispid::InData).toText());
     });
 
     QSocketNotifier writable(line.master, QSocketNotifier::Write);
     QObject::connect(&writable, &QSocketNotifier::activated, [&] {
-        while (sent < floodBytes) {
-            const qsizetype offset = sent % pattern.size();
-            const qsizetype n = std::min<qint64>(pattern.size(), floodBytes - sent);
-            const ssize_t done = write(line.master, doubled.constData() + offset, size_t(n));
-            if (done <= 0)
-                return; // full until the control reads
-            sent += done;
-        }
-        writable.setEnabled(false);
+        if (flood.writeTo(line.master))
+            writable.setEnabled(false);
     });
 
     QElapsedTimer clock;
     clock.start();
-    while (received < floodBytes && !wrong)
+    while (!flood.finished())
         app.processEvents(QEventLoop::WaitForMoreEvents);
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     control.advise({});
     control.put(dispid::PortOpen, Variant::fromBool(false));
 
-    if (wrong || received != floodBytes) {
+    if (!flood.intact()) {
         std::printf("receive throughput: FAILED, the bytes received differ from those sent\n");
         std::exit(1);
     }

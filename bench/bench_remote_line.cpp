@@ -8,6 +8,7 @@
 //   4. a 10 MB flood from the far end through the control, every byte checked;
 //   5. wake-ups of the program's threads over 10 s idle with the port open.
 // Prints one figure per line with its target; the exit code is 0 unless the line failed.
+#include "Flood.h"
 #include "PtyPair.h"
 #include "ScopedEnv.h"
 #include "Ser2Net.h"
@@ -190,48 +191,24 @@ void measureReceive(QCoreApplication &app, serial::CommControl &control, PtyPair
 
 void measureFlood(QCoreApplication &app, serial::CommControl &control, PtyPair &far)
 {
-    QByteArray pattern;
-    for (int i = 0; pattern.size() < 4093; ++i)
-        pattern += char(' ' + (i * 37 + i / 95) % 95);
-    const QByteArray doubled = pattern + pattern;
+    Flood flood(floodBytes);
     control.put(dispid::RThreshold, Variant::fromInt16(1));
     open(control);
 
-    qint64 sent = 0;
-    qint64 received = 0;
-    bool wrong = false;
-    control.advise([&](automation::DispId) {
-        const QString text = control.get(dispid::InData).toText();
-        for (qsizetype at = 0; at < text.size() && !wrong;) {
-            const qsizetype offset = (received + at) % pattern.size();
-            const qsizetype n = std::min<qsizetype>(text.size() - at, pattern.size());
-            if (QStringView(text).sliced(at, n) !=
-                QLatin1StringView(doubled.constData() + offset, n))
-                wrong = true;
-            at += n;
-        }
-        received += text.size();
-    });
+    control.advise([&](automation::DispId) { flood.take(control.get(dispid::InData).toText()); });
     QSocketNotifier writable(far.masterFd(), QSocketNotifier::Write);
     QObject::connect(&writable, &QSocketNotifier::activated, [&] {
-        while (sent < floodBytes) {
-            const qsizetype offset = sent % pattern.size();
-            const qsizetype n = std::min<qint64>(pattern.size(), floodBytes - sent);
-            const ssize_t done = ::write(far.masterFd(), doubled.constData() + offset, size_t(n));
-            if (done <= 0)
-                return;
-            sent += done;
-        }
-        writable.setEnabled(false);
+        if (flood.writeTo(far.masterFd()))
+            writable.setEnabled(false);
     });
     QElapsedTimer clock;
     clock.start();
-    while (received < floodBytes && !wrong)
+    while (!flood.finished())
         app.processEvents(QEventLoop::WaitForMoreEvents);
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     control.advise({});
     close(control);
-    if (wrong || received != floodBytes)
+    if (!flood.intact())
         fail("the bytes received differ from those sent");
     std::printf("flood throughput: %.1f MB/s, %lld bytes in %.2f s, every byte checked (target: "
                 "at least %.0f MB/s)\n",

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QLatin1StringView>
+#include <QStringView>
+
+#include <algorithm>
+#include <unistd.h>
+
+// A flood of printable bytes into a line, and the check of what comes out of it. The pattern's
+// length (4,093) shares no factor with the buffer sizes, so that a lost or repeated block shows
+// up as a mismatch.
+class Flood {
+public:
+    explicit Flood(qint64 total) : m_total(total)
+    {
+        QByteArray pattern;
+        for (int i = 0; pattern.size() < patternSize; ++i)
+            pattern += char(' ' + (i * 37 + i / 95) % 95);
+        pattern.truncate(patternSize);
+        m_doubled = pattern + pattern; // any pattern's length from any offset, in one piece
+    }
+
+    // Writes what `fd` takes without blocking; returns whether all has been written.
+    bool writeTo(int fd)
+    {
+        while (m_sent < m_total) {
+            const qsizetype offset = m_sent % patternSize;
+            const qint64 n = std::min<qint64>(patternSize, m_total - m_sent);
+            const ssize_t done = ::write(fd, m_doubled.constData() + offset, size_t(n));
+            if (done <= 0)
+                return false; // full until the reader takes some
+            m_sent += done;
+        }
+        return true;
+    }
+
+    // Compares received text with what comes next in the flood, a pattern's length at a time.
+    void take(QStringView text)
+    {
+        for (qsizetype at = 0; at < text.size() && !m_wrong;) {
+            const qsizetype offset = (m_received + at) % patternSize;
+            const qsizetype n = std::min<qsizetype>(text.size() - at, patternSize);
+            if (text.sliced(at, n) != QLatin1StringView(m_doubled.constData() + offset, n))
+                m_wrong = true;
+            at += n;
+        }
+        m_received += text.size();
+    }
+
+    bool finished() const { return m_wrong || m_received >= m_total; }
+    bool intact() const { return !m_wrong && m_received == m_total; }
+
+private:
+    static constexpr qsizetype patternSize = 4093;
+
+    QByteArray m_doubled;
+    qint64 m_total;
+    qint64 m_sent = 0;
+    qint64 m_received = 0;
+    bool m_wrong = false;
+};

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Memo.h"
 
-#include "UserInput.h"
-
 #include <QCoreApplication>
 #include <QPlainTextDocumentLayout>
 #include <QScrollBar>
@@ -59,8 +57,8 @@ private:
     int m_dropped = 0;
 };
 
-// Puts a memo's waiting lines in before the user's next input is delivered, wherever it goes.
-// Watches the application only while lines wait.
+// Puts a memo's waiting lines in before a key that the user presses is delivered, wherever it
+// goes. Watches the application only while lines wait.
 class InputWatch final : public QObject {
 public:
     explicit InputWatch(Memo *memo) : QObject(memo), m_memo(memo) {}
@@ -71,8 +69,15 @@ public:
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (isUserInput(event->type()))
+        switch (event->type()) {
+        case QEvent::ShortcutOverride: // comes first for a key that may be a shortcut
+        case QEvent::KeyPress:
+        case QEvent::InputMethod:
             m_memo->addWaitingLines();
+            break;
+        default:
+            break;
+        }
         return false;
     }
 

@@ -19,8 +19,9 @@ class InputWatch;
 // Lines that come in quick succession go in together: a line after a quiet spell goes in at
 // once, and the lines that follow it within the batch interval wait for its end, so that a
 // busy line costs one layout and one paint for several of its lines, as terminals paint under
-// load. Input from the user anywhere in the application puts the waiting lines in before it
-// is delivered, so that what the user acts on is always the whole text.
+// load. A key pressed anywhere in the application puts the waiting lines in before it is
+// delivered, so that typing, selecting all or copying acts on the whole text. A click does
+// not: it lands on the text the user sees, which is the text without the waiting lines.
 class Memo : public QPlainTextEdit {
     Q_OBJECT
 

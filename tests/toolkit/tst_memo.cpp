@@ -115,7 +115,7 @@ protected:
     }
 };
 
-enum class BatchEnd { Interval, KeyElsewhere, Click, Hidden, NoBatches };
+enum class BatchEnd { Interval, KeyElsewhere, Hidden, NoBatches };
 
 // Runs a check when an object is about to receive an event of a type.
 class EventProbe : public QObject {
@@ -376,13 +376,12 @@ private slots:
     }
 
     // However the wait ends, the lines that waited go in whole and in order, under the limit,
-    // and only they are painted; nothing is painted while they wait.
+    // and only they are painted; nothing is painted while they wait. A key goes in after them.
     void linesInQuickSuccessionGoInTogether_data()
     {
         QTest::addColumn<int>("end");
         QTest::newRow("the interval ends") << int(BatchEnd::Interval);
         QTest::newRow("a key for another control") << int(BatchEnd::KeyElsewhere);
-        QTest::newRow("a click into the memo") << int(BatchEnd::Click);
         QTest::newRow("the memo is hidden") << int(BatchEnd::Hidden);
         QTest::newRow("batches are switched off") << int(BatchEnd::NoBatches);
     }
@@ -428,9 +427,6 @@ private slots:
             QTest::keyClick(&elsewhere, Qt::Key_A);
             QCOMPARE(linesWhenTheKeyCame, 30); // before the key was delivered
             break;
-        case BatchEnd::Click:
-            QTest::mouseClick(memo.viewport(), Qt::LeftButton);
-            break;
         case BatchEnd::Hidden:
             memo.hide();
             break;
@@ -440,13 +436,42 @@ private slots:
         }
         QVERIFY(!memo.hasWaitingLines());
         QCOMPARE(linesOf(memo), reference.lines().mid(15));
-        if (BatchEnd(end) == BatchEnd::Hidden || BatchEnd(end) == BatchEnd::Click)
-            return; // nothing to paint, or the click paints where it puts the caret
+        if (BatchEnd(end) == BatchEnd::Hidden)
+            return;
         QVERIFY(shown.showsTheEnd());
         QTRY_VERIFY(recorder.paints > 0);
         const int lineHeight = memo.fontMetrics().lineSpacing();
         QVERIFY(recorder.painted.boundingRect().top() >=
                 memo.viewport()->height() - 6 * lineHeight - 6);
+    }
+
+    // A click aims at the text on the screen, so it is not made to wait behind lines that
+    // would move that text: the caret goes where the user clicked and stays on that text when
+    // the lines go in.
+    void aClickLandsOnTheTextShown()
+    {
+        using namespace std::chrono_literals;
+        ShownMemo shown;
+        auto &memo = shown.memo;
+        QVERIFY(shown.exposed());
+        for (int i = 0; i < 60; ++i)
+            memo.appendLine(QStringLiteral("line %1").arg(i));
+        memo.setBatchInterval(1h);
+        memo.appendLine(QStringLiteral("line 60"));
+        memo.appendLine(QStringLiteral("line 61"));
+        QVERIFY(memo.hasWaitingLines());
+
+        const QPoint at(20, memo.viewport()->height() / 2);
+        const QString aimedAt = memo.cursorForPosition(at).block().text();
+        const QString topText = memo.topBlock().text();
+        QTest::mouseClick(memo.viewport(), Qt::LeftButton, {}, at);
+        QVERIFY(memo.hasWaitingLines());
+        QCOMPARE(memo.textCursor().block().text(), aimedAt);
+
+        memo.setBatchInterval(0ms);
+        QCOMPARE(memo.document()->lastBlock().text(), QStringLiteral("line 61"));
+        QCOMPARE(memo.textCursor().block().text(), aimedAt);
+        QCOMPARE(memo.topBlock().text(), topText);
     }
 
     // A flood puts its lines in as they reach the bound: what waits never grows beyond it, and

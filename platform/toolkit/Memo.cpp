@@ -139,7 +139,9 @@ void Memo::hideEvent(QHideEvent *event)
 void Memo::appendLine(const QString &text)
 {
     if (m_batchEnd.isActive()) {
-        m_waiting += QLatin1Char('\n');
+        // A paragraph separator, not a line feed: one after a carriage return would make the
+        // two a single line break, where separate texts give two.
+        m_waiting += QChar::ParagraphSeparator;
         m_waiting += text;
         if (m_waiting.size() >= maxWaitingCharacters)
             addWaitingLines();

@@ -63,7 +63,7 @@ private:
     InputWatch *m_inputWatch = nullptr;
     std::chrono::milliseconds m_batchInterval = defaultBatchInterval;
     QElapsedTimer m_sinceInsert; // since lines last went in
-    QString m_waiting;           // the waiting lines, one line break between them
+    QString m_waiting;           // the waiting lines, a paragraph separator between them
     QBasicTimer m_batchEnd;      // runs only while lines wait
 };
 

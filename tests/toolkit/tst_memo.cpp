@@ -190,6 +190,37 @@ private slots:
         }
     }
 
+    // Texts that wait and go in together make the same lines as texts added one by one, also
+    // where one ends in a carriage return and the next starts with a line feed.
+    void aBatchMakesTheSameLines_data() { appendsLinesAsInsertTextReadsThem_data(); }
+    void aBatchMakesTheSameLines()
+    {
+        using namespace std::chrono_literals;
+        QFETCH(QString, before);
+        QFETCH(QStringList, texts);
+        ShownMemo shown;
+        Memo &memo = shown.memo;
+        QVERIFY(shown.exposed());
+        memo.setPlainText(before);
+        QTextDocument typed;
+        typed.setPlainText(before);
+        memo.setBatchInterval(1h);
+        memo.appendLine(QStringLiteral("first"));
+        for (const QString &text : QStringList{QStringLiteral("first")} + texts) {
+            QTextCursor end(&typed);
+            end.movePosition(QTextCursor::End);
+            if (!typed.isEmpty())
+                end.insertBlock();
+            end.insertText(text);
+        }
+        for (const QString &text : std::as_const(texts))
+            memo.appendLine(text);
+        QVERIFY(memo.hasWaitingLines());
+        memo.addWaitingLines();
+        QCOMPARE(memo.toPlainText(), typed.toPlainText());
+        QCOMPARE(memo.blockCount(), typed.blockCount());
+    }
+
     void keepsTheNewestLines_data()
     {
         QTest::addColumn<int>("limit");

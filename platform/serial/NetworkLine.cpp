@@ -96,6 +96,19 @@ QString NetworkLine::server() const
     return QStringLiteral("%1 port %2").arg(m_address.host).arg(m_address.port);
 }
 
+QString NetworkLine::rawTcpHint() const
+{
+    return QStringLiteral("a raw TCP port is opened as tcp://%1")
+        .arg(m_address.text.section(QStringLiteral("://"), 1));
+}
+
+QString NetworkLine::binaryRefused() const
+{
+    return QStringLiteral("%1 refuses telnet BINARY mode, without which bytes do not pass "
+                          "unchanged")
+        .arg(server());
+}
+
 void NetworkLine::open(const PortAddress &address, const LineSettings &settings,
                        qint64 receiveLimit, std::chrono::milliseconds timeout)
 {
@@ -130,11 +143,8 @@ void NetworkLine::open(const PortAddress &address, const LineSettings &settings,
             },
             [&] {
                 return QStringLiteral("%1 did not take up RFC 2217 within %2 s (no answer to "
-                                      "COM-PORT-OPTION and BINARY); a raw TCP port is opened "
-                                      "as tcp://%3")
-                    .arg(server())
-                    .arg(seconds)
-                    .arg(m_address.text.section(QStringLiteral("://"), 1));
+                                      "COM-PORT-OPTION and BINARY); %3")
+                    .arg(server(), QString::number(seconds), rawTcpHint());
             },
             deadline);
         sendSettings(settings);
@@ -516,9 +526,7 @@ void NetworkLine::negotiate(uchar verb, uchar opt)
             m_socket.write(telnet::negotiation(telnet::DONT, opt));
         }
         if (opening && opt == option::Binary)
-            m_refusal = QStringLiteral("%1 refuses telnet BINARY mode, without which bytes do "
-                                       "not pass unchanged")
-                            .arg(server());
+            m_refusal = binaryRefused();
         m_askedRemote[opt] = false;
         break;
     case telnet::DO:
@@ -539,13 +547,11 @@ void NetworkLine::negotiate(uchar verb, uchar opt)
             m_socket.write(telnet::negotiation(telnet::WONT, opt));
         }
         if (opening && opt == option::ComPort)
-            m_refusal = QStringLiteral("%1 does not offer RFC 2217 (it refuses COM-PORT-OPTION); "
-                                       "a raw TCP port is opened as tcp://%2")
-                            .arg(server(), m_address.text.section(QStringLiteral("://"), 1));
+            m_refusal =
+                QStringLiteral("%1 does not offer RFC 2217 (it refuses COM-PORT-OPTION); %2")
+                    .arg(server(), rawTcpHint());
         else if (opening && opt == option::Binary)
-            m_refusal = QStringLiteral("%1 refuses telnet BINARY mode, without which bytes do "
-                                       "not pass unchanged")
-                            .arg(server());
+            m_refusal = binaryRefused();
         m_askedLocal[opt] = false;
         break;
     default:

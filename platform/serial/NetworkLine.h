@@ -77,6 +77,9 @@ private:
 
     bool telnet() const { return m_address.kind == PortAddress::Kind::Rfc2217; }
     QString server() const;
+    // What the error texts of a server without RFC 2217 and without BINARY say.
+    QString rawTcpHint() const;
+    QString binaryRefused() const;
 
     void sendSettings(const LineSettings &settings);
     // Runs the local loop until `done`, a failure, a refusal or the deadline; throws on the

@@ -105,12 +105,18 @@ void Memo::setBatchInterval(std::chrono::milliseconds interval)
     m_batchInterval = interval;
     if (!m_batchEnd.isActive())
         return;
-    const std::chrono::milliseconds left =
-        interval - std::chrono::milliseconds(m_sinceInsert.elapsed());
+    const std::chrono::milliseconds left = batchTimeLeft();
     if (left <= std::chrono::milliseconds::zero())
         addWaitingLines();
     else
         m_batchEnd.start(int(left.count()), this);
+}
+
+std::chrono::milliseconds Memo::batchTimeLeft() const
+{
+    if (!m_sinceInsert.isValid())
+        return std::chrono::milliseconds::zero();
+    return m_batchInterval - std::chrono::milliseconds(m_sinceInsert.elapsed());
 }
 
 void Memo::addWaitingLines()
@@ -147,10 +153,10 @@ void Memo::appendLine(const QString &text)
             addWaitingLines();
         return;
     }
-    const std::chrono::milliseconds since{m_sinceInsert.isValid() ? m_sinceInsert.elapsed() : 0};
-    if (m_sinceInsert.isValid() && since < m_batchInterval && isVisible()) {
+    if (const std::chrono::milliseconds left = batchTimeLeft();
+        left > std::chrono::milliseconds::zero() && isVisible()) {
         m_waiting = text;
-        m_batchEnd.start(int((m_batchInterval - since).count()), this);
+        m_batchEnd.start(int(left.count()), this);
         m_inputWatch->start();
         return;
     }

@@ -57,6 +57,8 @@ protected:
 
 private:
     void insertLines(const QString &text);
+    // What is left of the batch interval since lines last went in; 0 or less when it is over.
+    std::chrono::milliseconds batchTimeLeft() const;
     qreal topOf(const QTextBlock &block) const; // in viewport coordinates
 
     AppendLayout *m_layout = nullptr;

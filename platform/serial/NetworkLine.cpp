@@ -7,7 +7,6 @@
 #include <QDeadlineTimer>
 #include <QScopeGuard>
 #include <QTimer>
-#include <QtEndian>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -227,14 +226,12 @@ void NetworkLine::setSettings(const LineSettings &settings)
 
 void NetworkLine::sendSettings(const LineSettings &settings)
 {
-    char rate[4];
-    qToBigEndian(quint32(settings.baudRate), rate);
     const char size = char(settings.dataBits);
     const char parity = char(parityCode(settings.parity));
     const char stop = char(settings.stopBits == QSerialPort::TwoStop ? comport::stopsize::Two
                                                                      : comport::stopsize::One);
     m_pending = {
-        {comport::SetBaudRate, QByteArray(rate, 4), {}},
+        {comport::SetBaudRate, comport::baudRateValue(quint32(settings.baudRate)), {}},
         {comport::SetDataSize, QByteArray(1, size), {}},
         {comport::SetParity, QByteArray(1, parity), {}},
         {comport::SetStopSize, QByteArray(1, stop), {}},

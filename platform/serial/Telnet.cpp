@@ -87,11 +87,11 @@ QByteArray command(uchar code, QByteArrayView value)
     return telnet::subNegotiation(telnet::option::ComPort, payload);
 }
 
-QByteArray setBaudRate(quint32 rate)
+QByteArray baudRateValue(quint32 rate)
 {
-    char value[4];
-    qToBigEndian(rate, value);
-    return command(SetBaudRate, QByteArrayView(value, 4));
+    QByteArray value(4, Qt::Uninitialized);
+    qToBigEndian(rate, value.data());
+    return value;
 }
 
 qint64 baudRateIn(QByteArrayView value)

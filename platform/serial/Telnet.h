@@ -92,8 +92,8 @@ const char *commandName(uchar code);
 
 // IAC SB COM-PORT-OPTION code value IAC SE.
 QByteArray command(uchar code, QByteArrayView value);
-// SET-BAUDRATE carries the rate as four bytes, most significant first.
-QByteArray setBaudRate(quint32 rate);
+// The value of SET-BAUDRATE: the rate as four bytes, most significant first.
+QByteArray baudRateValue(quint32 rate);
 // The value of a four-byte SET-BAUDRATE answer, or -1 when it is not four bytes.
 qint64 baudRateIn(QByteArrayView value);
 

@@ -99,10 +99,10 @@ private slots:
         QTest::addColumn<QByteArray>("encoded");
         QTest::addColumn<QByteArray>("wire");
         QTest::newRow("SET-BAUDRATE 9600")
-            << comport::setBaudRate(9600)
+            << comport::command(comport::SetBaudRate, comport::baudRateValue(9600))
             << QByteArray("\xFF\xFA\x2C\x01\x00\x00\x25\x80\xFF\xF0", 10);
         QTest::newRow("SET-BAUDRATE with FF bytes")
-            << comport::setBaudRate(0x00FF00FF)
+            << comport::command(comport::SetBaudRate, comport::baudRateValue(0x00FF00FF))
             << QByteArray("\xFF\xFA\x2C\x01\x00\xFF\xFF\x00\xFF\xFF\xFF\xF0", 12);
         QTest::newRow("SET-DATASIZE 7") << comport::command(comport::SetDataSize, "\x07")
                                         << QByteArray("\xFF\xFA\x2C\x02\x07\xFF\xF0");

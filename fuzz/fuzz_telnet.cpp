@@ -2,7 +2,7 @@
 // libFuzzer target: the telnet parser on whatever a server might send. The first byte picks
 // how the rest is cut into pieces; the pieces must parse exactly as the whole does, the
 // parser must never hold more than its limit, and data never outgrows its input.
-#include "serial/TelnetParser.h"
+#include "serial/network/TelnetParser.h"
 
 #include <QByteArray>
 #include <QList>

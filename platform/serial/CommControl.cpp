@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommControl.h"
 
-#include "Device.h"
-#include "DeviceLine.h"
-#include "NetworkLine.h"
 #include "PortAddress.h"
 #include "Utf8Prefix.h"
 #include "automation/Error.h"
+#include "serial/device/Device.h"
+#include "serial/device/DeviceLine.h"
+#include "serial/network/NetworkLine.h"
 
 #include <QPointer>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PortAddress.h"
 
-#include "Device.h"
 #include "automation/Error.h"
+#include "serial/device/Device.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>

@@ -3,9 +3,9 @@
 // serves from a pseudo-terminal whose master end the test holds: the window behaves as on a
 // local device.
 #include "LineSpeed.h"
-#include "RemoteLine.h"
 #include "Typing.h"
 #include "Unit1_1.h"
+#include "network/RemoteLine.h"
 #include "serial/Registration.h"
 #include "toolkit/Application.h"
 

@@ -2,9 +2,9 @@
 // The window with the real serial control on a simulated modem device mapped as COM2 (the fake
 // is preloaded); the test is the far end of the line and drives its modem lines.
 #include "FakeModem.h"
-#include "ModemThreads.h"
 #include "PtyPair.h"
 #include "Unit1_1.h"
+#include "device/ModemThreads.h"
 #include "serial/Registration.h"
 #include "toolkit/Application.h"
 

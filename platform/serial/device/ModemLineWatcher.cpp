@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ModemLineWatcher.h"
 
-#include "CommConstants.h"
+#include "serial/CommConstants.h"
 
 #include <QSocketNotifier>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "CpuUse.h"
-#include "serial/ModemLineWatcher.h"
+#include "serial/device/ModemLineWatcher.h"
 
 #include <QDir>
 #include <QFile>

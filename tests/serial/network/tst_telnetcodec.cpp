@@ -3,8 +3,8 @@
 // are cut, and what the encoder puts on the wire.
 #include "TelnetCases.h"
 #include "TelnetTranscript.h"
-#include "serial/Telnet.h"
-#include "serial/TelnetParser.h"
+#include "serial/network/Telnet.h"
+#include "serial/network/TelnetParser.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "Line.h"
-#include "LineSettings.h"
-#include "PortAddress.h"
 #include "TelnetParser.h"
+#include "serial/Line.h"
+#include "serial/LineSettings.h"
+#include "serial/PortAddress.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "serial/TelnetParser.h"
+#include "serial/network/TelnetParser.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "Line.h"
 #include "ModemLineWatcher.h"
 #include "automation/Error.h"
+#include "serial/Line.h"
 
 #include <QSerialPort>
 

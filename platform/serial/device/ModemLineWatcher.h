@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "ModemLines.h"
+#include "serial/ModemLines.h"
 
 #include <QObject>
 #include <QString>

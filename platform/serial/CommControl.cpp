@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommControl.h"
 
-#include "PortAddress.h"
+#include "OpenLine.h"
 #include "Utf8Prefix.h"
 #include "automation/Error.h"
-#include "serial/device/Device.h"
-#include "serial/device/DeviceLine.h"
-#include "serial/network/NetworkLine.h"
 
 #include <QPointer>
 
@@ -189,29 +186,10 @@ void CommControl::setPortOpen(bool open)
 void CommControl::openPort()
 {
     if (m_line)
-        throw Error(QStringLiteral("Port already open: %1").arg(portLabel()));
+        throw Error(QStringLiteral("Port already open: %1").arg(m_address.label()));
 
     const PortAddress address = PortAddress::forPort(m_commPort);
-    const QString device = address.isNetwork() ? address.text : address.path;
-    const QString label = QStringLiteral("%1 (%2)").arg(portName(), device);
-    std::unique_ptr<Line> line;
-    try {
-        if (address.isNetwork()) {
-            auto network = std::make_unique<NetworkLine>();
-            network->open(address, m_settings, m_inBufferSize, networkOpenTimeout);
-            line = std::move(network);
-        } else {
-            line = std::make_unique<DeviceLine>(address.path, m_settings, m_inBufferSize, label);
-        }
-    } catch (const DeviceOpenError &e) {
-        QString hint;
-        if (qEnvironmentVariableIsEmpty(portVariable(m_commPort).toLatin1().constData()))
-            hint = QStringLiteral(" (set %1 to the device to use, for example %1=/dev/ttyUSB0)")
-                       .arg(portVariable(m_commPort));
-        throw Error(QStringLiteral("Cannot open %1: %2%3").arg(label, e.text(), hint));
-    } catch (const Error &e) {
-        throw Error(QStringLiteral("Cannot open %1: %2").arg(label, e.text()));
-    }
+    std::unique_ptr<Line> line = openLine(address, m_settings, m_inBufferSize);
 
     connect(line.get(), &Line::readyRead, this, &CommControl::onReadyRead);
     connect(line.get(), &Line::allWritten, this, [this] { raise(event::Send); });
@@ -222,7 +200,7 @@ void CommControl::openPort()
             scheduleDelivery();
     });
     m_line = std::move(line);
-    m_device = device;
+    m_address = address;
     m_scanned = 0;
 }
 
@@ -232,7 +210,7 @@ void CommControl::closePort()
         m_line->disconnect(this);
         m_line.reset(); // lets what was written go out first
     }
-    m_device.clear();
+    m_address = {};
     m_scanned = 0;
     m_pending.clear();
 }
@@ -241,7 +219,7 @@ void CommControl::setCommPort(qint16 port)
 {
     if (m_line && port != m_commPort)
         throw Error(QStringLiteral("CommPort cannot be changed while the port is open (%1)")
-                        .arg(portLabel()));
+                        .arg(m_address.label()));
     m_commPort = port;
 }
 
@@ -249,7 +227,7 @@ void CommControl::setInBufferSize(qint16 size)
 {
     if (m_line && size != m_inBufferSize)
         throw Error(QStringLiteral("InBufferSize cannot be changed while the port is open (%1)")
-                        .arg(portLabel()));
+                        .arg(m_address.label()));
     m_inBufferSize = size;
 }
 
@@ -257,7 +235,7 @@ void CommControl::setOutBufferSize(qint16 size)
 {
     if (m_line && size != m_outBufferSize)
         throw Error(QStringLiteral("OutBufferSize cannot be changed while the port is open (%1)")
-                        .arg(portLabel()));
+                        .arg(m_address.label()));
     m_outBufferSize = size;
 }
 
@@ -277,7 +255,7 @@ void CommControl::setSettings(const QString &text)
         } catch (const Error &e) {
             throw Error(
                 QStringLiteral("Cannot apply Settings \"%1\" to %2: %3; \"%4\" remain in force")
-                    .arg(text, portLabel(), e.text(), m_settings.toString()));
+                    .arg(text, m_address.label(), e.text(), m_settings.toString()));
         }
     }
     m_settings = settings;
@@ -298,7 +276,7 @@ void CommControl::send(const QByteArray &bytes)
     if (m_line->isDisconnected())
         throw Error(QStringLiteral("Cannot send on %1: the device was disconnected; close the "
                                    "port and open it again once the device is back")
-                        .arg(portLabel()));
+                        .arg(m_address.label()));
     if (bytes.isEmpty())
         return;
     const qint64 room = m_outBufferSize - m_line->bytesToWrite();
@@ -312,7 +290,7 @@ void CommControl::send(const QByteArray &bytes)
     try {
         m_line->write(bytes);
     } catch (const Error &e) {
-        throw Error(QStringLiteral("Cannot send on %1: %2").arg(portLabel(), e.text()));
+        throw Error(QStringLiteral("Cannot send on %1: %2").arg(m_address.label(), e.text()));
     }
 }
 
@@ -427,13 +405,7 @@ void CommControl::deliverNext()
 
 QString CommControl::portName() const
 {
-    return portVariable(m_commPort);
-}
-
-QString CommControl::portLabel() const
-{
-    const QString device = m_line ? m_device : devicePathForPort(m_commPort);
-    return QStringLiteral("%1 (%2)").arg(portName(), device);
+    return PortAddress::variableFor(m_commPort);
 }
 
 } // namespace serial

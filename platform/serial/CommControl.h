@@ -4,6 +4,7 @@
 #include "CommConstants.h"
 #include "Line.h"
 #include "LineSettings.h"
+#include "PortAddress.h"
 #include "automation/Control.h"
 
 #include <QByteArray>
@@ -77,8 +78,8 @@ private:
     void scheduleDelivery();
     void deliverNext();
 
+    // "COM2"; while open, m_address.label() names the device too.
     QString portName() const;
-    QString portLabel() const;
 
     EventSink m_sink;
 
@@ -91,7 +92,7 @@ private:
     bool m_eofEnable = false;
 
     std::unique_ptr<Line> m_line; // the open port; PortOpen reads true while there is one
-    QString m_device;             // what the open port is: a device path or a server's address
+    PortAddress m_address;        // what the open port is: a device or a line elsewhere
     qint64 m_scanned = 0;         // waiting bytes already searched for the EOF character
 
     qint16 m_commEvent = 0;

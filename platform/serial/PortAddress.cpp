@@ -2,7 +2,6 @@
 #include "PortAddress.h"
 
 #include "automation/Error.h"
-#include "serial/device/Device.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -27,6 +26,7 @@ PortAddress PortAddress::parse(const QString &variable, const QString &value)
 {
     PortAddress address;
     address.text = value;
+    address.variable = variable;
 
     // A scheme ("name:") or "host:port" in front: meant as an address, not a file.
     static const QRegularExpression schemed(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):"));
@@ -91,7 +91,32 @@ PortAddress PortAddress::parse(const QString &variable, const QString &value)
 
 PortAddress PortAddress::forPort(int portNumber)
 {
-    return parse(portVariable(portNumber), devicePathForPort(portNumber));
+    const QString variable = variableFor(portNumber);
+    const QString value = qEnvironmentVariable(variable.toLatin1().constData());
+    if (value.isEmpty()) {
+        PortAddress address = parse(variable, QStringLiteral("/dev/ttyS%1").arg(portNumber - 1));
+        address.unset = true;
+        return address;
+    }
+    return parse(variable, value);
+}
+
+QString PortAddress::variableFor(int portNumber)
+{
+    return QStringLiteral("COM%1").arg(portNumber);
+}
+
+QString PortAddress::label() const
+{
+    return QStringLiteral("%1 (%2)").arg(variable, text);
+}
+
+QString PortAddress::unsetHint() const
+{
+    if (!unset)
+        return {};
+    return QStringLiteral(" (set %1 to the device to use, for example %1=/dev/ttyUSB0)")
+        .arg(variable);
 }
 
 } // namespace serial

@@ -7,10 +7,13 @@
 
 #include <QTest>
 
+#include <optional>
+
 using serial::PortAddress;
 using Kind = serial::PortAddress::Kind;
 
 Q_DECLARE_METATYPE(serial::PortAddress::Kind)
+Q_DECLARE_METATYPE(std::optional<QByteArray>)
 
 class TestPortAddress : public QObject {
     Q_OBJECT
@@ -117,6 +120,39 @@ private slots:
 
         const ScopedEnv com8("COM8", std::nullopt);
         QCOMPARE(PortAddress::forPort(8).path, QStringLiteral("/dev/ttyS7"));
+    }
+
+    // Messages name the port by its variable and what it leads to; only the default device,
+    // tried because the variable is not set, comes with a hint to set it.
+    void portIsNamedByVariableAndDevice_data()
+    {
+        QTest::addColumn<int>("number");
+        QTest::addColumn<std::optional<QByteArray>>("value");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("unset") << 3 << std::optional<QByteArray>() << "COM3 (/dev/ttyS2)"
+                               << " (set COM3 to the device to use, for example "
+                                  "COM3=/dev/ttyUSB0)";
+        QTest::newRow("empty") << 1 << std::optional<QByteArray>("") << "COM1 (/dev/ttyS0)"
+                               << " (set COM1 to the device to use, for example "
+                                  "COM1=/dev/ttyUSB0)";
+        QTest::newRow("a device") << 12 << std::optional<QByteArray>("/dev/ttyUSB3")
+                                  << "COM12 (/dev/ttyUSB3)" << QString();
+        QTest::newRow("the default device, named")
+            << 2 << std::optional<QByteArray>("/dev/ttyS1") << "COM2 (/dev/ttyS1)" << QString();
+        QTest::newRow("a line elsewhere") << 2 << std::optional<QByteArray>("rfc2217://[::1]:2000")
+                                          << "COM2 (rfc2217://[::1]:2000)" << QString();
+    }
+    void portIsNamedByVariableAndDevice()
+    {
+        QFETCH(int, number);
+        QFETCH(std::optional<QByteArray>, value);
+        QFETCH(QString, label);
+        QFETCH(QString, hint);
+        const ScopedEnv variable(qPrintable(PortAddress::variableFor(number)), value);
+        const PortAddress address = PortAddress::forPort(number);
+        QCOMPARE(address.label(), label);
+        QCOMPARE(address.unsetHint(), hint);
     }
 };
 

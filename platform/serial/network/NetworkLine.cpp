@@ -3,6 +3,7 @@
 
 #include "Telnet.h"
 #include "automation/Error.h"
+#include "serial/CommConstants.h"
 
 #include <QDeadlineTimer>
 #include <QScopeGuard>
@@ -74,13 +75,16 @@ bool acceptedRemotely(uchar opt)
 
 } // namespace
 
-NetworkLine::NetworkLine(QObject *parent) : Line(parent)
+NetworkLine::NetworkLine(const PortAddress &address, const LineSettings &settings,
+                         qint64 receiveLimit, const QString &label, QObject *parent)
+    : Line(parent), m_address(address), m_label(label), m_limit(receiveLimit), m_settings(settings)
 {
     connect(&m_socket, &QTcpSocket::connected, this, &NetworkLine::onConnected);
     connect(&m_socket, &QTcpSocket::readyRead, this, &NetworkLine::onSocketReadyRead);
     connect(&m_socket, &QTcpSocket::bytesWritten, this, &NetworkLine::onBytesWritten);
     connect(&m_socket, &QTcpSocket::errorOccurred, this, &NetworkLine::onSocketError);
     connect(&m_socket, &QTcpSocket::disconnected, this, &NetworkLine::onSocketDisconnected);
+    open();
 }
 
 NetworkLine::~NetworkLine()
@@ -108,19 +112,13 @@ QString NetworkLine::binaryRefused() const
         .arg(server());
 }
 
-void NetworkLine::open(const PortAddress &address, const LineSettings &settings,
-                       qint64 receiveLimit, std::chrono::milliseconds timeout)
+void NetworkLine::open()
 {
-    close();
-    m_address = address;
-    m_limit = receiveLimit;
-    m_settingsTimeout = timeout;
-    m_settings = settings;
     m_state = State::Opening;
     auto failed = qScopeGuard([this] { close(); });
 
-    const QDeadlineTimer deadline(timeout);
-    const qint64 seconds = qMax<qint64>(1, timeout.count() / 1000);
+    const QDeadlineTimer deadline(networkOpenTimeout);
+    const qint64 seconds = qMax<qint64>(1, networkOpenTimeout.count() / 1000);
     m_socket.connectToHost(m_address.host, m_address.port);
     waitFor([this] { return m_socket.state() == QAbstractSocket::ConnectedState; },
             [&] {
@@ -146,7 +144,7 @@ void NetworkLine::open(const PortAddress &address, const LineSettings &settings,
                     .arg(server(), QString::number(seconds), rawTcpHint());
             },
             deadline);
-        sendSettings(settings);
+        sendSettings(m_settings);
         waitFor([this] { return m_pending.isEmpty(); },
                 [&] {
                     return QStringLiteral("%1 did not answer %2 within %3 s")
@@ -209,7 +207,7 @@ void NetworkLine::setSettings(const LineSettings &settings)
                     return QStringLiteral("%1 did not answer %2 in time")
                         .arg(server(), m_pending.first().what);
                 },
-                QDeadlineTimer(m_settingsTimeout));
+                QDeadlineTimer(networkOpenTimeout));
     };
     try {
         take(settings);
@@ -386,7 +384,7 @@ void NetworkLine::clearReceived()
         waitFor(
             [this] { return !m_purging; },
             [this] { return QStringLiteral("%1 did not answer PURGE-DATA in time").arg(server()); },
-            QDeadlineTimer(m_settingsTimeout));
+            QDeadlineTimer(networkOpenTimeout));
     } catch (...) {
         m_purging = false;
         m_data.clear();

@@ -13,7 +13,6 @@
 #include <QTcpSocket>
 
 #include <array>
-#include <chrono>
 #include <functional>
 
 namespace serial {
@@ -22,7 +21,7 @@ namespace serial {
 // in: raw (tcp://, bytes as they are) or through telnet with RFC 2217's COM-PORT-OPTION
 // (rfc2217://), where the server sets its device to the line settings given here.
 //
-// open(), setSettings() and clearReceived() return once the server has answered, or throw,
+// Opening, setSettings() and clearReceived() return once the server has answered, or throw,
 // within a bound; they wait in a local event loop that leaves user input (and a request to
 // close the window) queued, so the window keeps painting but no click runs a handler
 // meanwhile; waiting() tells the control to hold its own events too. Everything else runs
@@ -30,28 +29,25 @@ namespace serial {
 //
 // Received data waits here, at most `receiveLimit` bytes decoded; what does not fit stays in
 // the socket, the kernel and the server until the program takes some. When the connection
-// is disconnected, what had arrived stays readable until close().
+// is disconnected, what had arrived stays readable until the line is destroyed.
 class NetworkLine final : public Line {
     Q_OBJECT
 
 public:
-    explicit NetworkLine(QObject *parent = nullptr);
+    // Connects, negotiates and, for RFC 2217, has the server take `settings`, all within
+    // networkOpenTimeout; `label` names the line in messages ("COM2 (rfc2217://host:2000)").
+    // Throws automation::Error with the reason (refused, no such host, timed out, settings
+    // refused), naming the host and port.
+    NetworkLine(const PortAddress &address, const LineSettings &settings, qint64 receiveLimit,
+                const QString &label, QObject *parent = nullptr);
     ~NetworkLine() override;
 
-    // Connects, negotiates and, for RFC 2217, has the server take `settings`. Throws
-    // automation::Error with the reason (refused, no such host, timed out, settings refused),
-    // naming the host and port; the line is closed again then.
-    void open(const PortAddress &address, const LineSettings &settings, qint64 receiveLimit,
-              std::chrono::milliseconds timeout);
-    // Drops the connection and whatever was received.
-    void close();
-    bool isOpen() const { return m_state != State::Closed; }
     // The connection was disconnected while open.
     bool isDisconnected() const override { return m_state == State::Disconnected; }
-    // Inside open(), setSettings() or clearReceived(), waiting for the server.
+    // Opening, or inside setSettings() or clearReceived(), waiting for the server.
     bool waiting() const override { return m_waiting; }
 
-    // RFC 2217: the server takes `settings` (waits for its answers, as open() does; when it
+    // RFC 2217: the server takes `settings` (waits for its answers, as opening does; when it
     // refuses, it is asked to go back to the earlier ones); raw TCP: nothing to do.
     void setSettings(const LineSettings &settings) override;
 
@@ -59,7 +55,7 @@ public:
     QByteArray peek(qint64 count) override { return m_data.first(qMin(count, m_data.size())); }
     void skip(qint64 count) override;
     // Empties what was received; RFC 2217 also has the server discard what it holds (PURGE-
-    // DATA) and waits for its answer, as open() does, dropping what was on its way before.
+    // DATA) and waits for its answer, as opening does, dropping what was on its way before.
     void clearReceived() override;
 
     // Bytes handed to write() and not yet gone to the network (counting the escapes that
@@ -74,6 +70,10 @@ private:
         QByteArray value;
         QString what; // "SET-DATASIZE 7", for messages
     };
+
+    void open();
+    // Drops the connection and whatever was received.
+    void close();
 
     bool telnet() const { return m_address.kind == PortAddress::Kind::Rfc2217; }
     QString server() const;
@@ -108,10 +108,10 @@ private:
 
     QTcpSocket m_socket;
     PortAddress m_address;
+    QString m_label;
     State m_state = State::Closed;
     qint64 m_limit = 0;
     TelnetParser m_parser;
-    std::chrono::milliseconds m_settingsTimeout{0};
     LineSettings m_settings; // what the server has taken
     QByteArray m_data;       // received, decoded, waiting for the program
     QByteArray m_unread;     // what the socket held when the connection was lost

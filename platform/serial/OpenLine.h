@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "Line.h"
+#include "LineSettings.h"
+#include "PortAddress.h"
+
+#include <memory>
+
+namespace serial {
+
+// Opens the line `address` names, a device or a line on another machine, with `settings`
+// and room for `receiveLimit` received bytes. Throws automation::Error saying which port
+// could not be opened and why: "Cannot open COM2 (/dev/ttyUSB0): the device does not exist".
+std::unique_ptr<Line> openLine(const PortAddress &address, const LineSettings &settings,
+                               qint64 receiveLimit);
+
+} // namespace serial

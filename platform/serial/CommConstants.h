@@ -7,8 +7,9 @@
 
 #include <chrono>
 
-// The serial communications control's defaults and delays, kept in one place so that the
-// control, its tests and its benchmark agree on them.
+// The serial communications control's defaults, and every delay and limit of the serial layer
+// (the control and both kinds of line), kept in one place so that the code, its tests and its
+// benchmarks agree on them.
 namespace serial {
 
 namespace defaults {
@@ -26,13 +27,35 @@ static constexpr const char *Settings = "9600,N,8,1";
 // to change.
 static constexpr std::chrono::milliseconds modemLineSampleInterval{100};
 
-// Closing lets what was written go out first, for at most the time it needs at the line's
-// speed and this much more.
+// Stopping the watch repeats its wake-up signal this often until the worker thread has left
+// its wait (a signal that lands just before the wait begins is spent).
+static constexpr std::chrono::milliseconds modemWatchWakeRetry{2};
+
+// Closing any line, a device or a line elsewhere, lets what was written go out first, for at
+// most the time it needs at the line's speed and this much more (closeBound() in Line.h).
 static constexpr std::chrono::milliseconds closeDrainMargin{500};
+
+// While closing, a device's output queue is looked at this often until it is empty: nothing
+// tells when it is.
+static constexpr std::chrono::milliseconds closeQueuePollInterval{10};
 
 // How long opening a line on another machine may take: connecting, negotiating and the
 // server's answers to the line settings. Also the bound for each later wait on its answers.
 static constexpr std::chrono::milliseconds networkOpenTimeout{5000};
+
+// A network that drops without a reset or a goodbye shows as disconnected after about this
+// long without an answer to the kernel's probes: 10 s idle, then 3 probes 5 s apart.
+static constexpr std::chrono::seconds networkKeepAliveIdle{10};
+static constexpr std::chrono::seconds networkKeepAliveInterval{5};
+static constexpr int networkKeepAliveProbes = 3;
+
+// The network socket's own read buffer holds at least this much, however small InBufferSize;
+// the rest waits in the kernel.
+static constexpr qint64 networkReadBufferFloor = 4096;
+
+// How much of what a server says as it hangs up during opening ("port in use") goes into the
+// error message.
+static constexpr qsizetype serverFarewellLimit = 200;
 
 // The byte that raises EofReceived when EOFEnable is on.
 static constexpr char eofCharacter = 0x1A;

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "CommConstants.h"
 #include "LineSettings.h"
 #include "ModemLines.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QObject>
+#include <QString>
+
+#include <chrono>
 
 namespace serial {
 
@@ -17,7 +21,8 @@ namespace serial {
 // Received bytes wait in the line, at most the receive limit it was opened with; what does
 // not fit stays where it came from (the device, the socket, the server) until the program
 // takes some. When the line is disconnected, what had arrived stays readable until it is
-// destroyed. Destroying a line closes it: what was written goes out first, within a bound.
+// destroyed. Destroying a line closes it: what was written goes out first, within
+// closeBound(), and what is left then is dropped and reported by reportDropped().
 class Line : public QObject {
     Q_OBJECT
 
@@ -54,5 +59,15 @@ signals:
     void disconnected();
     void waitEnded();
 };
+
+// How long closing a line waits for `bytes` that have not gone out yet: their time on the line
+// at the speed of `settings`, and closeDrainMargin. The same for a device and for a line on
+// another machine, whose server sends them on at that speed too.
+std::chrono::milliseconds closeBound(qint64 bytes, const LineSettings &settings);
+
+// Says on stderr that closing `label` ("COM2 (/dev/ttyUSB0)") dropped `count` bytes because
+// `taker` (the device, the server) took no more within `bound`.
+void reportDropped(const QString &label, qint64 count, std::chrono::milliseconds bound,
+                   const char *taker);
 
 } // namespace serial

@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include <cmath>
+
 namespace serial {
 
 namespace {
@@ -116,6 +118,18 @@ QString LineSettings::toString() const
         .arg(parityLetter)
         .arg(int(dataBits))
         .arg(stopBits == QSerialPort::TwoStop ? 2 : 1);
+}
+
+std::chrono::milliseconds LineSettings::timeOnLine(qint64 bytes) const
+{
+    double bits = 1.0 + double(dataBits);
+    if (parity != QSerialPort::NoParity)
+        bits += 1.0;
+    bits += stopBits == QSerialPort::TwoStop          ? 2.0
+            : stopBits == QSerialPort::OneAndHalfStop ? 1.5
+                                                      : 1.0;
+    const double rate = baudRate > 0 ? double(baudRate) : 1.0;
+    return std::chrono::milliseconds(qint64(std::ceil(double(bytes) * bits * 1000.0 / rate)));
 }
 
 } // namespace serial

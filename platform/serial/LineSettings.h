@@ -4,6 +4,8 @@
 #include <QSerialPort>
 #include <QString>
 
+#include <chrono>
+
 namespace serial {
 
 // The line parameters written as "baud,parity,data,stop", for example "9600,N,8,1".
@@ -21,6 +23,10 @@ struct LineSettings {
 
     // The settings written back in the form parse() reads, parity as a capital letter.
     QString toString() const;
+
+    // How long `bytes` take on the line: each a start bit, the data bits, the parity bit if
+    // any and the stop bits, at the baud rate; rounded up to whole milliseconds.
+    std::chrono::milliseconds timeOnLine(qint64 bytes) const;
 
     bool operator==(const LineSettings &) const = default;
 };

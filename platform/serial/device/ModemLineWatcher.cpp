@@ -127,7 +127,7 @@ void ModemLineWatcher::joinWorker()
     while (!m_workerDone) {
         pthread_kill(worker, wakeSignal());
         pollfd report{m_reportFd, POLLIN, 0};
-        poll(&report, 1, 2);
+        poll(&report, 1, int(modemWatchWakeRetry.count()));
         drainReports(m_reportFd);
     }
     m_worker.join();

@@ -2,12 +2,12 @@
 #include "OutputDrain.h"
 
 #include "serial/CommConstants.h"
+#include "serial/Line.h"
 
 #include <QDeadlineTimer>
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <limits>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -24,18 +24,6 @@ qint64 queuedInDevice(int fd)
     return ioctl(fd, TIOCOUTQ, &count) == 0 ? count : 0;
 }
 
-std::chrono::milliseconds timeOnLine(qint64 bytes, const LineSettings &settings)
-{
-    double bits = 1.0 + double(settings.dataBits); // a start bit and the data
-    if (settings.parity != QSerialPort::NoParity)
-        bits += 1.0;
-    bits += settings.stopBits == QSerialPort::TwoStop          ? 2.0
-            : settings.stopBits == QSerialPort::OneAndHalfStop ? 1.5
-                                                               : 1.0;
-    const double rate = settings.baudRate > 0 ? double(settings.baudRate) : 1.0;
-    return std::chrono::milliseconds(qint64(std::ceil(double(bytes) * bits * 1000.0 / rate)));
-}
-
 int remainingMs(const QDeadlineTimer &deadline)
 {
     return int(std::clamp<qint64>(deadline.remainingTime(), 0, std::numeric_limits<int>::max()));
@@ -50,7 +38,7 @@ DrainResult drainBeforeClose(QSerialPort &port, const LineSettings &settings, co
     result.waiting = port.bytesToWrite() + queuedInDevice(fd);
     if (result.waiting == 0)
         return result;
-    result.bound = timeOnLine(result.waiting, settings) + closeDrainMargin;
+    result.bound = closeBound(result.waiting, settings);
     const QDeadlineTimer deadline(result.bound);
 
     // QSerialPort writes from the event loop; here, without it.
@@ -64,7 +52,7 @@ DrainResult drainBeforeClose(QSerialPort &port, const LineSettings &settings, co
     }
     // The device's queue empties at the line's speed; nothing tells when it is empty.
     while (port.bytesToWrite() == 0 && queuedInDevice(fd) > 0 && !deadline.hasExpired())
-        poll(nullptr, 0, qMin(10, remainingMs(deadline)));
+        poll(nullptr, 0, qMin(int(closeQueuePollInterval.count()), remainingMs(deadline)));
 
     const qint64 inDevice = queuedInDevice(fd);
     result.discarded = port.bytesToWrite() + inDevice;
@@ -75,10 +63,7 @@ DrainResult drainBeforeClose(QSerialPort &port, const LineSettings &settings, co
     // close.
     if (inDevice > 0)
         tcflush(fd, TCOFLUSH);
-    qWarning("serial: %s: %lld bytes could not be sent before closing (the device took no more "
-             "within %lld ms) and were discarded",
-             qPrintable(label), static_cast<long long>(result.discarded),
-             static_cast<long long>(result.bound.count()));
+    reportDropped(label, result.discarded, result.bound, "the device");
     return result;
 }
 

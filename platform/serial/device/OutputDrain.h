@@ -17,10 +17,9 @@ struct DrainResult {
 };
 
 // Lets what was written to the open `port` go out before it is closed: QSerialPort's own
-// buffer, then the device's output queue, for at most the time those bytes need at the
-// speed of `settings` plus closeDrainMargin. What has not gone out by then is discarded, so
-// that closing does not wait for it either (a serial driver would, for up to 30 s), and
-// reported on stderr with `label` naming the port.
+// buffer, then the device's output queue, for at most closeBound() of those bytes. What has
+// not gone out by then is discarded, so that closing does not wait for it either (a serial
+// driver would, for up to 30 s), and reported on stderr with `label` naming the port.
 DrainResult drainBeforeClose(QSerialPort &port, const LineSettings &settings, const QString &label);
 
 } // namespace serial

@@ -20,15 +20,6 @@ namespace option = telnet::option;
 
 namespace {
 
-// A network that drops without a reset or a goodbye shows as disconnected after about this
-// long without an answer to the kernel's probes: 10 s idle, then 3 probes 5 s apart.
-constexpr int keepAliveIdleSeconds = 10;
-constexpr int keepAliveIntervalSeconds = 5;
-constexpr int keepAliveProbes = 3;
-
-// How long close() lets what was written go to the network before it drops the rest.
-constexpr int closeFlushMs = 2000;
-
 uchar parityCode(QSerialPort::Parity parity)
 {
     switch (parity) {
@@ -167,15 +158,17 @@ void NetworkLine::open()
 void NetworkLine::close()
 {
     if (m_state == State::Open) {
-        // Let what was written go, within a bound: a stalled network must not hang the caller.
-        const QDeadlineTimer deadline(closeFlushMs);
+        // What was written goes out first, as from a device: the server sends it on at the
+        // line's speed. For a raw TCP line that speed is the server's own; the settings asked
+        // for are the best guess of it.
+        const std::chrono::milliseconds bound = closeBound(m_socket.bytesToWrite(), m_settings);
+        const QDeadlineTimer deadline(bound);
         while (m_socket.bytesToWrite() > 0 && !deadline.hasExpired()) {
             if (!m_socket.waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime()))))
                 break;
         }
         if (const qint64 dropped = m_socket.bytesToWrite(); dropped > 0)
-            qWarning("serial: closing %s dropped %lld bytes that did not go out",
-                     qPrintable(m_address.text), qlonglong(dropped));
+            reportDropped(m_label, dropped, bound, "the server");
     }
     m_socket.abort();
     m_state = State::Closed;
@@ -291,11 +284,13 @@ void NetworkLine::onConnected()
     m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     const int fd = int(m_socket.socketDescriptor());
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepAliveIdleSeconds, sizeof(int));
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepAliveIntervalSeconds, sizeof(int));
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &keepAliveProbes, sizeof(int));
+    const int idle = int(networkKeepAliveIdle.count());
+    const int interval = int(networkKeepAliveInterval.count());
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &networkKeepAliveProbes, sizeof(int));
     // The socket keeps no more than the receive buffer holds; the rest waits in the kernel.
-    m_socket.setReadBufferSize(qMax<qint64>(m_limit, 4096));
+    m_socket.setReadBufferSize(qMax(m_limit, networkReadBufferFloor));
     wake();
 }
 
@@ -447,7 +442,7 @@ QString NetworkLine::closedWhileOpening()
     // Servers often say why before they hang up ("port in use"): pass it on.
     takeFromSocket();
     QString said =
-        QString::fromUtf8(m_data.first(qMin<qsizetype>(m_data.size(), 200))).simplified();
+        QString::fromUtf8(m_data.first(qMin(m_data.size(), serverFarewellLimit))).simplified();
     said.removeIf([](QChar c) { return !c.isPrint(); });
     if (said.isEmpty())
         return QStringLiteral("%1 closed the connection while the line was being set up")

@@ -7,6 +7,7 @@
 #include "Waiting.h"
 #include "serial/CommConstants.h"
 #include "serial/CommControl.h"
+#include "serial/Line.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -127,6 +128,30 @@ private slots:
         openPort(*control, pty);
         control->put(dispid::OutData, Variant(QStringLiteral("again")));
         QCOMPARE(pty.read(5), QByteArray("again"));
+    }
+
+    // The bound a close waits within, for a device and a line elsewhere alike, counts every
+    // bit of a character's frame at the line's speed.
+    void boundCountsEveryBitOfTheFrame_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("lineMs");
+        QTest::newRow("8N1: 10 bits") << "9600,N,8,1" << qint64(960) << qint64(1000);
+        QTest::newRow("7E2: 11 bits") << "1200,E,7,2" << qint64(120) << qint64(1100);
+        QTest::newRow("8M1: 11 bits") << "110,M,8,1" << qint64(10) << qint64(1000);
+        QTest::newRow("5N1: 7 bits") << "300,N,5,1" << qint64(300) << qint64(7000);
+        QTest::newRow("a part of a millisecond is a whole one")
+            << "115200,N,8,1" << qint64(1) << qint64(1);
+        QTest::newRow("nothing waiting") << "9600,N,8,1" << qint64(0) << qint64(0);
+    }
+    void boundCountsEveryBitOfTheFrame()
+    {
+        QFETCH(QString, settings);
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, lineMs);
+        const auto bound = serial::closeBound(bytes, serial::LineSettings::parse(settings));
+        QCOMPARE(bound.count(), lineMs + serial::closeDrainMargin.count());
     }
 };
 

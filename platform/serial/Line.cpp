@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Line.h"
+
+namespace serial {
+
+std::chrono::milliseconds closeBound(qint64 bytes, const LineSettings &settings)
+{
+    return settings.timeOnLine(bytes) + closeDrainMargin;
+}
+
+void reportDropped(const QString &label, qint64 count, std::chrono::milliseconds bound,
+                   const char *taker)
+{
+    qWarning("serial: %s: %lld bytes could not be sent before closing (%s took no more within "
+             "%lld ms) and were discarded",
+             qPrintable(label), static_cast<long long>(count), taker,
+             static_cast<long long>(bound.count()));
+}
+
+} // namespace serial

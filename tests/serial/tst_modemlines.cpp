@@ -2,6 +2,7 @@
 // Modem lines on a simulated modem device (the fake is preloaded): each change is its event,
 // in the order CTS, DSR, CD, ring; nothing runs while the lines are still; closing, destroying
 // and disconnection end the watch; a driver that cannot wait is sampled instead.
+#include "Asleep.h"
 #include "ControlCalls.h"
 #include "FakeModem.h"
 #include "ModemThreads.h"
@@ -132,7 +133,9 @@ private slots:
         QVERIFY(line.modem.waitUntilWaiting(1));
         const QList<pid_t> watchers = modemLineThreads();
         QCOMPARE(watchers.size(), 1);
+        QVERIFY(waitUntilAsleep(watchers[0]));
         const long switches = contextSwitches(watchers[0]);
+        deliverQueued(); // what the open left on the loop is not part of the stretch
 
         // An idle stretch, with the window's thread asleep in its event loop: it wakes only
         // for the timer that ends the stretch.

@@ -3,6 +3,7 @@
 // and counters, a TIOCMIWAIT that sleeps until a watched line moves, ends with EINTR on a
 // signal and with EIO on a hang-up, and drivers that lack the waiting calls. Run with the
 // fake preloaded.
+#include "Asleep.h"
 #include "CpuUse.h"
 #include "FakeModem.h"
 #include "PtyPair.h"
@@ -312,6 +313,7 @@ private slots:
         auto &[pty, modem, slave] = device;
         Waiter waiter(slave.fd(), farLines);
         QVERIFY(modem.waitUntilWaiting(1));
+        QVERIFY(waitUntilAsleep(waiter.threadId()));
         const long switches = contextSwitches(waiter.threadId());
         QVERIFY(switches >= 0);
 

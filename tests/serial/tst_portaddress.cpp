@@ -89,6 +89,20 @@ private slots:
                                                 << "no \":PORT\" after the address";
         QTest::newRow("blank in host") << "tcp://my host:2000"
                                        << "\"my host\" is not a host name";
+        const QString userPart =
+            QStringLiteral("a user name or password before \"@\" is not taken; give HOST:PORT "
+                           "alone");
+        QTest::newRow("user and password") << "rfc2217://user:pw@h:2000" << userPart;
+        QTest::newRow("user before an IPv6 address") << "tcp://me@[::1]:2000" << userPart;
+        QTest::newRow("user without a port") << "rfc2217://me@lab-host" << userPart;
+        const QString blanks = QStringLiteral("it has blanks or line breaks at its %1, which are "
+                                              "not part of a device path or an address");
+        QTest::newRow("leading blank") << " rfc2217://h:2000" << blanks.arg("start");
+        QTest::newRow("leading blank before a device") << " /dev/ttyUSB0" << blanks.arg("start");
+        QTest::newRow("trailing newline") << "rfc2217://h:2000\n" << blanks.arg("end");
+        QTest::newRow("trailing blank after a device") << "/dev/ttyUSB0 " << blanks.arg("end");
+        QTest::newRow("tabs at both ends") << "\ttcp://h:2000\t" << blanks.arg("start and end");
+        QTest::newRow("only a blank") << " " << blanks.arg("start and end");
     }
     void refusesWhatIsNeitherNamingTheFault()
     {

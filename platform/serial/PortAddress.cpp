@@ -61,10 +61,14 @@ PortAddress PortAddress::parse(const QString &variable, const QString &value)
     if (!rest.startsWith(QLatin1String("//")))
         refuse(variable, value, QStringLiteral("\"//\" must follow \"%1:\"").arg(name));
     const QString hostAndPort = rest.sliced(2);
-    if (hostAndPort.contains(QLatin1Char('@')))
-        refuse(variable, value,
+    if (const qsizetype at = hostAndPort.lastIndexOf(QLatin1Char('@')); at >= 0) {
+        // What stands before "@" may be a password: the message shows it masked.
+        const QString shown = value.first(value.size() - hostAndPort.size()) +
+                              QStringLiteral("***") + hostAndPort.sliced(at);
+        refuse(variable, shown,
                QStringLiteral("a user name or password before \"@\" is not taken; give "
                               "HOST:PORT alone"));
+    }
 
     QString host;
     QString port;

@@ -8,6 +8,8 @@
 #include "Utf8Prefix.h"
 #include "automation/Error.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QPointer>
 
 #include <limits>
@@ -18,6 +20,9 @@ using automation::Error;
 using automation::Variant;
 
 namespace {
+
+// Posted to the control itself: deliver the next pending event.
+const QEvent::Type deliveryEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 QString nameOf(automation::DispId property)
 {
@@ -175,7 +180,15 @@ void CommControl::initNew()
 
 void CommControl::advise(EventSink sink)
 {
-    m_sink = std::move(sink);
+    m_sink = sink ? std::make_shared<const EventSink>(std::move(sink)) : nullptr;
+}
+
+bool CommControl::event(QEvent *event)
+{
+    if (event->type() != deliveryEvent)
+        return QObject::event(event);
+    deliverNext();
+    return true;
 }
 
 void CommControl::setPortOpen(bool open)
@@ -389,7 +402,8 @@ void CommControl::scheduleDelivery()
     if (m_deliveryScheduled || m_delivering)
         return;
     m_deliveryScheduled = true;
-    QMetaObject::invokeMethod(this, &CommControl::deliverNext, Qt::QueuedConnection);
+    // A bare event rather than a queued call: no slot object to allocate and call.
+    QCoreApplication::postEvent(this, new QEvent(deliveryEvent));
 }
 
 void CommControl::deliverNext()
@@ -404,13 +418,12 @@ void CommControl::deliverNext()
             continue; // taken by the program since it arrived
         if (!m_sink)
             continue;
-        // A copy: the handler may replace the sink or destroy the control.
-        const EventSink sink = m_sink;
+        const std::shared_ptr<const EventSink> sink = m_sink;
         const QPointer<CommControl> alive(this);
         m_commEvent = code;
         m_delivering = true;
         try {
-            sink(dispid::OnComm);
+            (*sink)(dispid::OnComm);
         } catch (const std::exception &e) {
             qWarning("serial: an error escaped the OnComm handler: %s", e.what());
         } catch (...) {

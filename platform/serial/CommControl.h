@@ -52,6 +52,9 @@ public:
     void advise(EventSink sink) override;
     bool invisibleAtRuntime() const override { return true; }
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
     void setPortOpen(bool open);
     void openPort();
@@ -80,7 +83,9 @@ private:
     QString portName() const;
     QString portLabel() const;
 
-    EventSink m_sink;
+    // Shared, so that a delivery holds the sink it calls without copying the function: the
+    // handler may replace the sink or destroy the control.
+    std::shared_ptr<const EventSink> m_sink;
 
     qint16 m_commPort = defaults::CommPort;
     qint16 m_inBufferSize = defaults::InBufferSize;

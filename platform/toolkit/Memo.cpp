@@ -3,6 +3,7 @@
 
 #include <QDropEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPlainTextDocumentLayout>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -126,6 +127,23 @@ void Memo::insertFromMimeData(const QMimeData *source)
     // A caret at the end moves on with the lines, so the text goes in after them.
     addWaitingLines();
     QPlainTextEdit::insertFromMimeData(source);
+}
+
+QMimeData *Memo::createMimeDataFromSelection() const
+{
+    // The text alone, as QTextDocument::toPlainText() gives it: the memo has no formatting to
+    // offer, and the rich copy duplicates every selected line as a document of its own, which
+    // holds the window for seconds when the whole of a full log is selected.
+    QString text = textCursor().selectedText();
+    for (QChar &c : text) {
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+            c = QLatin1Char('\n');
+        else if (c == QChar::Nbsp)
+            c = QLatin1Char(' ');
+    }
+    auto *data = new QMimeData;
+    data->setText(text);
+    return data;
 }
 
 void Memo::setMaximumCharacterCount(qsizetype count)

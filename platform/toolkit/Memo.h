@@ -18,10 +18,10 @@ class AppendLayout;
 //
 // Added lines go in at most once a display frame: a line after a quiet spell goes in at once,
 // and the lines that follow it within the batch interval wait for its end and go in together,
-// so that a busy line costs one layout and one paint a frame, as terminals paint under load.
-// An edit of the user's (typed, pasted or dropped text) puts the waiting lines in first, so
-// that it lands after them. A click does not: it lands on the text the user sees, which is
-// the text without the waiting lines.
+// so that a busy line costs one layout and one paint a frame, as terminals paint under load; a
+// memo that is not shown has nothing to paint, and its lines go in at once. An edit of the user's
+// (typed, pasted or dropped text) puts the waiting lines in first, so that it lands after them. A
+// click does not: it lands on the text the user sees, which is the text without the waiting lines.
 class Memo : public QPlainTextEdit {
     Q_OBJECT
 
@@ -63,6 +63,7 @@ protected:
     void inputMethodEvent(QInputMethodEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void insertFromMimeData(const QMimeData *source) override; // paste, middle click
+    QMimeData *createMimeDataFromSelection() const override;
 
 private:
     void insertLines(const QString &text);

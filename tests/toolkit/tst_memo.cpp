@@ -12,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 
 #include <chrono>
 #include <memory>
@@ -732,6 +733,35 @@ private slots:
         memo.appendLine(QStringLiteral("Receive>>>C"));
         memo.addWaitingLines();
         QCOMPARE(linesOf(memo), (QStringList{"Receive>>>A", "Receive>>>BPASTE", "Receive>>>C"}));
+    }
+
+    // A copy gives the selected text as the text itself reads, line breaks as line feeds.
+    void aCopyIsTheSelectedText_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::newRow("all") << 0 << -1;
+        QTest::newRow("across lines") << 3 << 17;
+        QTest::newRow("within a line") << 1 << 3;
+    }
+    void aCopyIsTheSelectedText()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        Memo memo;
+        for (const QString &text : {QStringLiteral("Receive>>>ab\r\n"), QStringLiteral("x\u00a0y"),
+                                    QString::fromUtf16(u"a\u2028b")})
+            memo.appendLine(text);
+        QTextCursor selection(memo.document());
+        selection.setPosition(from);
+        if (to < 0)
+            selection.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        else
+            selection.setPosition(to, QTextCursor::KeepAnchor);
+        memo.setTextCursor(selection);
+        QTextDocumentFragment reference(selection);
+        memo.copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), reference.toPlainText());
     }
 };
 

@@ -15,7 +15,8 @@
 //            after 100,000 reads of 1 KB without line breaks at 500 a second, and after 10,000
 //            at 50 a second (a fresh program for each); then Select All and Copy of the full log
 //            and how long a click waits behind them.
-// `bench_log latency|flood|memory` runs one part; no argument runs all three. Prints one figure
+// `bench_log latency|flood|memory` runs one part; no argument runs all three. `bench_log copy`
+// runs only the first stream of the memory part, with its Select All and Copy. Prints one figure
 // per line with its target, and the machine's load beside each part. The exit code is 0 unless
 // a measurement could not be made or the flood lost or changed a byte.
 #include "CpuUse.h"
@@ -608,16 +609,19 @@ void memoryAfter(Stream stream, int count, int rate, bool thenCopy)
     // Select All and Copy of the full log, then a click on "close com2": how long until the
     // port is closed, xdotool's start included.
     click(logArea);
-    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
+    const double cpuBefore = processUsage(pid_t(serialtry.pid())).cpuSeconds;
     QElapsedTimer clock;
     clock.start();
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
     click(closeButton);
     while (holdsDevice(serialtry.pid(), line.slavePath()) && clock.elapsed() < 30000)
         std::this_thread::sleep_for(5ms);
+    const double cpu = processUsage(pid_t(serialtry.pid())).cpuSeconds - cpuBefore;
     const Memory copied = memoryOf(serialtry.pid());
     std::printf("    then Select All and Copy, and a click on \"close com2\": taken after %lld ms "
-                "(target: within 500 ms); resident %ld MiB, peak %ld MiB\n",
-                qlonglong(clock.elapsed()), copied.resident, copied.peak);
+                "(target: within 500 ms), %.0f ms of serialtry's CPU, xdotool's starts "
+                "included; resident %ld MiB, peak %ld MiB\n",
+                qlonglong(clock.elapsed()), cpu * 1000, copied.resident, copied.peak);
 }
 
 void memoryPart()
@@ -635,8 +639,9 @@ int main(int argc, char *argv[])
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const QByteArray part = argc > 1 ? QByteArray(argv[1]) : QByteArray();
-    if (!part.isEmpty() && part != "latency" && part != "flood" && part != "memory") {
-        std::fprintf(stderr, "usage: bench_log [latency|flood|memory]\n");
+    if (!part.isEmpty() && part != "latency" && part != "flood" && part != "memory" &&
+        part != "copy") {
+        std::fprintf(stderr, "usage: bench_log [latency|flood|memory|copy]\n");
         return 2;
     }
     Xvfb xvfb;
@@ -662,5 +667,9 @@ int main(int argc, char *argv[])
     }
     if (part.isEmpty() || part == "memory")
         memoryPart();
+    if (part == "copy") {
+        memoryAfter(Stream::Lines, 100'000, 1000, true);
+        printLoad();
+    }
     return result;
 }

@@ -53,6 +53,7 @@ public:
     }
 
     qint64 sent() const { return m_sent; }
+    qint64 received() const { return m_received; }
     bool finished() const { return m_wrong || m_received >= m_total; }
     bool intact() const { return !m_wrong && m_received == m_total; }
 

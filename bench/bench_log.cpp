@@ -16,7 +16,8 @@
 //            at 50 a second (a fresh program for each); then Select All and Copy of the full log
 //            and how long a click waits behind them.
 // `bench_log latency|flood|memory` runs one part; no argument runs all three. `bench_log copy`
-// runs only the first stream of the memory part, with its Select All and Copy. Prints one figure
+// runs only the first stream of the memory part, with its Select All and Copy; `bench_log
+// window` only the flood into this process's window. Prints one figure
 // per line with its target, and the machine's load beside each part. The exit code is 0 unless
 // a measurement could not be made or the flood lost or changed a byte.
 #include "CpuUse.h"
@@ -496,7 +497,8 @@ int ownFlood()
 
     // Twice the checked bytes go out, so that the flood still runs when the click comes.
     Flood written(3 * floodBytes);
-    Flood checked(floodBytes);
+    Flood checked(3 * floodBytes); // checked up to the first floodBytes and the entry past them
+    const auto checkedAll = [&] { return checked.received() >= floodBytes; };
     QSocketNotifier writable(line.masterFd(), QSocketNotifier::Write);
     QObject::connect(&writable, &QSocketNotifier::activated, &writable, [&] {
         if (written.writeTo(line.masterFd()))
@@ -513,7 +515,7 @@ int ownFlood()
     const QString marker = QStringLiteral("Receive>>>");
     bool marked = true;
     QObject::connect(log, &QTextDocument::contentsChange, &loop, [&](int at, int, int added) {
-        if (added == 0 || checked.finished())
+        if (added == 0 || checked.finished() || checkedAll())
             return;
         QTextCursor entry(log);
         entry.setPosition(at);
@@ -526,7 +528,7 @@ int ownFlood()
             marked = marked && one.startsWith(marker);
             checked.take(one.sliced(std::min(marker.size(), one.size())));
         }
-        if (!marked || checked.finished()) {
+        if (!marked || checked.finished() || checkedAll()) {
             floodSeconds = double(clock.nsecsElapsed()) / 1e9;
             cpu = cpuSeconds() - cpuBefore;
             loop.quit();
@@ -534,7 +536,7 @@ int ownFlood()
     });
     QTimer::singleShot(300s, &loop, &QEventLoop::quit);
     loop.exec();
-    const bool intact = marked && checked.intact();
+    const bool intact = marked && checkedAll() && !checked.finished(); // finished: a mismatch
 
     double clickMs = -1;
     if (intact) {
@@ -557,8 +559,9 @@ int ownFlood()
                 "(writing included)\n",
                 qlonglong(floodBytes),
                 floodSeconds > 0 ? double(floodBytes) / 1e6 / floodSeconds : 0.0, cpu);
-    std::printf("  every byte in order in the log: %s; %d lines kept\n", intact ? "yes" : "NO",
-                form.Memo1->blockCount());
+    std::printf("  every byte in order in the log: %s (%lld checked%s); %d lines kept\n",
+                intact ? "yes" : "NO", qlonglong(checked.received()),
+                marked ? "" : ", an entry without its marker", form.Memo1->blockCount());
     if (clickMs >= 0)
         std::printf("  click on \"close com2\" during the flood: port %s after %.0f ms, xdotool's "
                     "start included   (target: within 200 ms)\n",
@@ -640,8 +643,8 @@ int main(int argc, char *argv[])
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const QByteArray part = argc > 1 ? QByteArray(argv[1]) : QByteArray();
     if (!part.isEmpty() && part != "latency" && part != "flood" && part != "memory" &&
-        part != "copy") {
-        std::fprintf(stderr, "usage: bench_log [latency|flood|memory|copy]\n");
+        part != "copy" && part != "window") {
+        std::fprintf(stderr, "usage: bench_log [latency|flood|memory|copy|window]\n");
         return 2;
     }
     Xvfb xvfb;
@@ -661,10 +664,10 @@ int main(int argc, char *argv[])
     int result = 0;
     if (part.isEmpty() || part == "latency")
         result |= latencyPart();
-    if (part.isEmpty() || part == "flood") {
+    if (part.isEmpty() || part == "flood")
         childFlood();
+    if (part.isEmpty() || part == "flood" || part == "window")
         result |= ownFlood();
-    }
     if (part.isEmpty() || part == "memory")
         memoryPart();
     if (part == "copy") {

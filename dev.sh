@@ -11,9 +11,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
+# libxdamage-dev: bench_log watches the X DAMAGE extension; CI builds the benchmarks too.
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools fonts-liberation2
           qt6-serialport-dev libgl-dev desktop-file-utils dpkg-dev file binutils gzip man-db
-          lintian appstream ser2net)
+          lintian appstream ser2net libxdamage-dev)
 # Only ./dev.sh fuzz builds with clang and its libFuzzer.
 fuzz_packages=(clang libclang-rt-dev)
 # Only the benchmarks need these: an X server of their own, a way to click, and a serial

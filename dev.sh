@@ -13,12 +13,12 @@ cd "$(dirname "$0")"
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools fonts-liberation2
           qt6-serialport-dev libgl-dev desktop-file-utils dpkg-dev file binutils gzip man-db
-          lintian appstream ser2net)
+          lintian appstream ser2net xvfb xdotool)
 # Only ./dev.sh fuzz builds with clang and its libFuzzer.
 fuzz_packages=(clang libclang-rt-dev)
-# Only the benchmarks need these: an X server of their own, a way to click, and a serial
-# terminal to compare with.
-bench_packages=(xvfb xdotool cutecom)
+# The benchmarks also compare with a serial terminal; the X server of their own and the way to
+# click (xvfb, xdotool) are the tests' too.
+bench_packages=(cutecom)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -30,7 +30,7 @@ using automation::Variant;
 namespace dispid = serial::dispid;
 
 constexpr qint64 floodBytes = 10'000'000;
-constexpr int turns = 5;
+constexpr int turns = 9;
 constexpr double targetRatio = 1.10;
 
 double cpuSeconds()

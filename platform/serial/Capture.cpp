@@ -140,6 +140,7 @@ void Capture::record(Kind kind, QByteArray payload)
 
 void Capture::writeLoop()
 {
+    QByteArray text; // kept from batch to batch, with its memory
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return !m_queue.empty() || m_stopping || m_overflowed; });
@@ -154,7 +155,7 @@ void Capture::writeLoop()
         const bool overflowed = m_overflowed;
         lock.unlock();
 
-        const QByteArray text = format(records);
+        format(records, text);
         if (const int error = writeAll(m_fd, text)) {
             fail(QStringLiteral("Cannot write the capture file %1: %2; the capture has stopped")
                      .arg(m_path, systemError(error)));
@@ -173,9 +174,13 @@ void Capture::writeLoop()
     }
 }
 
-QByteArray Capture::format(const std::deque<Record> &records)
+void Capture::format(const std::deque<Record> &records, QByteArray &text)
 {
-    QByteArray text;
+    text.resize(0);
+    qsizetype size = 0;
+    for (const Record &record : records)
+        size += record.payload.size() + 48;
+    text.reserve(size + size / 8);
     for (const Record &record : records) {
         appendTime(text, record.microseconds);
         text += ' ';
@@ -189,14 +194,13 @@ QByteArray Capture::format(const std::deque<Record> &records)
         case Kind::Tx:
         case Kind::Rx:
             text += ' ';
-            text += escapeCaptured(record.payload);
+            appendEscaped(text, record.payload);
             break;
         case Kind::Close:
             break;
         }
         text += '\n';
     }
-    return text;
 }
 
 void Capture::appendTime(QByteArray &line, qint64 microseconds)
@@ -216,9 +220,11 @@ void Capture::appendTime(QByteArray &line, qint64 microseconds)
                        QByteArray::number(minutes % 60).rightJustified(2, '0');
         m_second = second;
     }
+    char fraction[7] = {'.'};
+    for (qint64 i = 6, rest = microseconds % 1000000; i > 0; --i, rest /= 10)
+        fraction[i] = char('0' + rest % 10);
     line += m_secondText;
-    line += '.';
-    line += QByteArray::number(microseconds % 1000000).rightJustified(6, '0');
+    line.append(fraction, sizeof fraction);
     line += m_offsetText;
 }
 

@@ -55,7 +55,7 @@ public:
     void opened(const QString &port, const QString &device, const QString &settings);
     void closed();
     void sent(QByteArrayView bytes) { record(Kind::Tx, bytes.toByteArray()); }
-    void received(QByteArrayView bytes) { record(Kind::Rx, bytes.toByteArray()); }
+    void received(QByteArray bytes) { record(Kind::Rx, std::move(bytes)); }
     // `word`: cts, dsr, cd, ring, eof or disconnected.
     void lineEvent(const char *word) { record(Kind::Event, QByteArray(word)); }
 
@@ -74,7 +74,8 @@ private:
 
     void record(Kind kind, QByteArray payload);
     void writeLoop();
-    QByteArray format(const std::deque<Record> &records);
+    // Replaces `text` with the records' lines.
+    void format(const std::deque<Record> &records, QByteArray &text);
     void appendTime(QByteArray &line, qint64 microseconds);
     void fail(const QString &text);
 

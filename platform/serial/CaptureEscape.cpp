@@ -72,17 +72,31 @@ QByteArray escapeCaptured(QByteArrayView bytes)
 {
     QByteArray text;
     text.reserve(bytes.size() + bytes.size() / 4);
+    appendEscaped(text, bytes);
+    return text;
+}
+
+void appendEscaped(QByteArray &text, QByteArrayView bytes)
+{
+    const char *data = bytes.data();
     qsizetype i = 0;
     while (i < bytes.size()) {
-        const auto byte = uchar(bytes[i]);
+        // Printable ASCII goes in runs, the common case by far.
+        qsizetype end = i;
+        while (end < bytes.size() && uchar(data[end]) >= 0x20 && uchar(data[end]) <= 0x7E &&
+               data[end] != '\\')
+            ++end;
+        if (end > i) {
+            text.append(data + i, end - i);
+            i = end;
+            continue;
+        }
+        const auto byte = uchar(data[i]);
         if (byte == '\\') {
             text += "\\\\";
             ++i;
-        } else if (byte >= 0x20 && byte <= 0x7E) {
-            text += char(byte);
-            ++i;
         } else if (const qsizetype length = byte >= 0xC2 ? printableSequence(bytes.sliced(i)) : 0) {
-            text += bytes.sliced(i, length);
+            text.append(data + i, length);
             i += length;
         } else {
             const char escaped[] = {'\\', 'x', hexDigits[byte >> 4], hexDigits[byte & 0x0F]};
@@ -90,7 +104,6 @@ QByteArray escapeCaptured(QByteArrayView bytes)
             ++i;
         }
     }
-    return text;
 }
 
 std::optional<QByteArray> unescapeCaptured(QByteArrayView text)

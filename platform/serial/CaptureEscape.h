@@ -15,6 +15,8 @@ namespace serial {
 // "\xNN" in lowercase hex. A character cut across two records is escaped in both and joins
 // again when both are unescaped.
 QByteArray escapeCaptured(QByteArrayView bytes);
+// The same, added to the end of `text`.
+void appendEscaped(QByteArray &text, QByteArrayView bytes);
 
 // The bytes an escaped payload stands for; nothing when it is not one (a backslash followed by
 // anything but "\" or "x" and two hex digits, or a control character or DEL left bare).

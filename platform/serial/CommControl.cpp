@@ -377,8 +377,11 @@ void CommControl::captureArrived()
     const qint64 waiting = waitingCount();
     if (waiting <= m_captured)
         return;
-    if (m_capture.isRunning())
-        m_capture.received(QByteArrayView(m_line->peek(waiting)).sliced(m_captured));
+    if (m_capture.isRunning()) {
+        QByteArray bytes = m_line->peek(waiting);
+        bytes.remove(0, m_captured);
+        m_capture.received(std::move(bytes));
+    }
     m_captured = waiting;
 }
 

@@ -70,8 +70,9 @@ void setUp(QCommandLineParser &parser, bool showQtOptions)
     parser.addVersionOption();
     parser.addOption(QCommandLineOption(
         QStringLiteral("capture"),
-        QStringLiteral("Append a record of everything sent and received, with times, to FILE\n"
-                       "(made with mode 0600 if missing); man serialtry gives the format."),
+        QStringLiteral("Append a record of everything sent and received, with times, to "
+                       "FILE (made with mode 0600 if missing); man serialtry gives the "
+                       "format."),
         QStringLiteral("FILE")));
     for (const QtOption &qt : QtOptions) {
         const QString name = QLatin1String(qt.name);

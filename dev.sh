@@ -11,15 +11,16 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# libxdamage-dev: bench_log watches the X DAMAGE extension; CI builds the benchmarks too.
+# libxdamage-dev: bench_log watches the X DAMAGE extension, and CI builds the benchmarks
+# too; xvfb and xdotool: a test drives the real program on an X server of its own.
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools fonts-liberation2
           qt6-serialport-dev libgl-dev desktop-file-utils dpkg-dev file binutils gzip man-db
-          lintian appstream ser2net libxdamage-dev)
+          lintian appstream ser2net libxdamage-dev xvfb xdotool)
 # Only ./dev.sh fuzz builds with clang and its libFuzzer.
 fuzz_packages=(clang libclang-rt-dev)
-# Only the benchmarks need these: an X server of their own, a way to click, and a serial
-# terminal to compare with.
-bench_packages=(xvfb xdotool cutecom)
+# The benchmarks also compare with a serial terminal; the X server of their own and the way to
+# click (xvfb, xdotool) are the tests' too.
+bench_packages=(cutecom)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

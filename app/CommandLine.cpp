@@ -68,6 +68,12 @@ void setUp(QCommandLineParser &parser, bool showQtOptions)
         "them. The manual: man serialtry."));
     parser.addHelpOption();
     parser.addVersionOption();
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("capture"),
+        QStringLiteral("Append a record of everything sent and received, with times, to "
+                       "FILE (made with mode 0600 if missing); man serialtry gives the "
+                       "format."),
+        QStringLiteral("FILE")));
     for (const QtOption &qt : QtOptions) {
         const QString name = QLatin1String(qt.name);
         const QString description = QLatin1String(qt.description);
@@ -132,7 +138,7 @@ QString versionText()
 
 } // namespace
 
-std::optional<int> handle(int argc, char **argv)
+std::optional<int> handle(int argc, char **argv, QString *capturePath)
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -172,6 +178,8 @@ std::optional<int> handle(int argc, char **argv)
         write(stdout, versionText());
         return 0;
     }
+    if (capturePath)
+        *capturePath = parser.value(QStringLiteral("capture"));
     return std::nullopt;
 }
 

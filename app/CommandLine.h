@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QString>
+
 #include <optional>
 
 // serialtry's command line, read before any application object exists, so that --help,
@@ -11,7 +13,8 @@ namespace commandline {
 
 // The exit code when the program is to end here: 0 after --help, --help-all or --version
 // (printed on stdout), 2 after an argument that neither serialtry nor Qt takes (the error on
-// stderr). Nothing when the program is to go on and build its window.
-std::optional<int> handle(int argc, char **argv);
+// stderr). Nothing when the program is to go on and build its window; `capturePath` then
+// holds the file given with --capture, or "".
+std::optional<int> handle(int argc, char **argv, QString *capturePath = nullptr);
 
 } // namespace commandline

@@ -61,6 +61,27 @@ bool boolOf(automation::DispId property, const Variant &value)
     }
 }
 
+// How the capture names a line event; nullptr for the events that are not one.
+const char *lineEventWord(qint16 code)
+{
+    switch (code) {
+    case event::CtsChanged:
+        return "cts";
+    case event::DsrChanged:
+        return "dsr";
+    case event::CdChanged:
+        return "cd";
+    case event::Ring:
+        return "ring";
+    case event::EofReceived:
+        return "eof";
+    case event::DeviceDisconnected:
+        return "disconnected";
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace
 
 CommControl::CommControl(QObject *parent) : QObject(parent) {}
@@ -68,8 +89,10 @@ CommControl::CommControl(QObject *parent) : QObject(parent) {}
 CommControl::~CommControl()
 {
     m_sink = nullptr;
-    if (m_line)
+    if (m_line) {
         m_line->disconnect(this);
+        m_capture.closed();
+    }
     // The line goes first, while the control it reports to is still whole.
     m_line.reset();
 }
@@ -237,6 +260,8 @@ void CommControl::openPort()
     m_line = std::move(line);
     m_device = device;
     m_scanned = 0;
+    m_captured = 0;
+    m_capture.opened(portName(), device, m_settings.toString().toLower());
 }
 
 void CommControl::closePort()
@@ -244,6 +269,7 @@ void CommControl::closePort()
     if (m_line) {
         m_line->disconnect(this);
         m_line.reset(); // lets what was written go out first
+        m_capture.closed();
     }
     m_device.clear();
     m_scanned = 0;
@@ -300,8 +326,10 @@ void CommControl::emptyReceiveBuffer()
 {
     if (!m_line)
         return;
+    captureArrived();
     m_line->clearReceived();
     m_scanned = 0;
+    m_captured = 0;
 }
 
 void CommControl::send(const QByteArray &bytes)
@@ -324,6 +352,7 @@ void CommControl::send(const QByteArray &bytes)
                         .arg(qMax<qint64>(room, 0)));
     try {
         m_line->write(bytes);
+        m_capture.sent(bytes);
     } catch (const Error &e) {
         throw Error(QStringLiteral("Cannot send on %1: %2").arg(portLabel(), e.text()));
     }
@@ -331,6 +360,7 @@ void CommControl::send(const QByteArray &bytes)
 
 QString CommControl::takeText()
 {
+    captureArrived();
     const qint64 waiting = waitingCount();
     if (waiting == 0)
         return {};
@@ -352,6 +382,20 @@ void CommControl::dropWaiting(qint64 count)
         return;
     m_line->skip(count);
     m_scanned = qMax<qint64>(0, m_scanned - count);
+    m_captured = qMax<qint64>(0, m_captured - count);
+}
+
+void CommControl::captureArrived()
+{
+    const qint64 waiting = waitingCount();
+    if (waiting <= m_captured)
+        return;
+    if (m_capture.isRunning()) {
+        QByteArray bytes = m_line->peek(waiting);
+        bytes.remove(0, m_captured);
+        m_capture.received(std::move(bytes));
+    }
+    m_captured = waiting;
 }
 
 bool CommControl::receiveDue() const
@@ -361,6 +405,7 @@ bool CommControl::receiveDue() const
 
 void CommControl::onReadyRead()
 {
+    captureArrived();
     const qint64 waiting = waitingCount();
     if (m_eofEnable && waiting > m_scanned) {
         const QByteArray bytes = m_line->peek(waiting);
@@ -374,6 +419,7 @@ void CommControl::onReadyRead()
 
 void CommControl::onLineDisconnected()
 {
+    captureArrived(); // what the device still held when it went
     m_pending.removeAll(event::Send);
     raise(event::DeviceDisconnected);
 }
@@ -392,6 +438,8 @@ void CommControl::onModemLinesChanged(ModemLines lines)
 
 void CommControl::raise(qint16 code)
 {
+    if (const char *word = lineEventWord(code))
+        m_capture.lineEvent(word);
     if (!m_pending.contains(code))
         m_pending.append(code);
     scheduleDelivery();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "Capture.h"
 #include "CommConstants.h"
 #include "Line.h"
 #include "LineSettings.h"
@@ -69,6 +70,8 @@ private:
     QString takeText();
 
     qint64 waitingCount() const;
+    // Hands the bytes that arrived since the last call to the capture.
+    void captureArrived();
     void dropWaiting(qint64 count);
     bool receiveDue() const;
 
@@ -98,6 +101,8 @@ private:
     std::unique_ptr<Line> m_line; // the open port; PortOpen reads true while there is one
     QString m_device;             // what the open port is: a device path or a server's address
     qint64 m_scanned = 0;         // waiting bytes already searched for the EOF character
+    qint64 m_captured = 0;        // waiting bytes already handed to the capture
+    Capture &m_capture = Capture::session();
 
     qint16 m_commEvent = 0;
     QList<qint16> m_pending; // event codes to deliver, each at most once

@@ -68,6 +68,12 @@ private slots:
         QTest::newRow("Qt's flag with a value")
             << QStringList{"-reverse=yes"} << 2 << int(Stderr)
             << QStringList{"Unexpected value after '-reverse'"} << false;
+        QTest::newRow("--help offers the capture")
+            << QStringList{"--help"} << 0 << int(Stdout)
+            << QStringList{"--capture <FILE>", "Append a record"} << false;
+        QTest::newRow("--capture without its file")
+            << QStringList{"--capture"} << 2 << int(Stderr)
+            << QStringList{"Missing value after '--capture'"} << false;
         QTest::newRow("a bad argument wins over --help")
             << QStringList{"--help", "--bogus"} << 2 << int(Stderr)
             << QStringList{"Unknown option 'bogus'"} << false;

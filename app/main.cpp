@@ -15,6 +15,8 @@ int main(int argc, char *argv[])
     if (const auto exitCode = commandline::handle(argc, argv))
         return *exitCode;
     toolkit::Application application(argc, argv);
+    if (const auto exitCode = commandline::rejectLeftOver(argc, argv))
+        return *exitCode;
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/serialtry.png")));
     serial::registerCommControl();
 

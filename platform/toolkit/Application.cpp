@@ -8,7 +8,10 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QInputEvent>
+#include <QPointer>
 #include <QThread>
+#include <QWindow>
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -231,6 +234,54 @@ std::unique_ptr<QApplication> startApplication(int &argc, char **argv)
     return app;
 }
 
+// A handler that waits in a loop of its own (a network open) holds input back, and with it a
+// request to close a window. Left waiting, that request would come in under the report's modal
+// box, which blocks the window, and be lost. So before the report the waiting events come in:
+// a request to close is held until the report is done, and clicks and keys are dropped, as the
+// box would drop them.
+class CloseAfterReport final : public QObject {
+public:
+    CloseAfterReport()
+    {
+        if (!QCoreApplication::instance() ||
+            QThread::currentThread() != QCoreApplication::instance()->thread())
+            return;
+        QCoreApplication::instance()->installEventFilter(this);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, takeWaitingMs);
+        QCoreApplication::instance()->removeEventFilter(this);
+    }
+    ~CloseAfterReport() override
+    {
+        for (const QPointer<QWindow> &window : std::as_const(m_windows)) {
+            if (window)
+                QMetaObject::invokeMethod(window, &QWindow::close, Qt::QueuedConnection);
+        }
+    }
+    CloseAfterReport(const CloseAfterReport &) = delete;
+    CloseAfterReport &operator=(const CloseAfterReport &) = delete;
+
+protected:
+    bool eventFilter(QObject *receiver, QEvent *event) override
+    {
+        if (!event->spontaneous())
+            return false;
+        if (event->type() == QEvent::Close) {
+            if (auto *window = qobject_cast<QWindow *>(receiver)) {
+                if (!m_windows.contains(window))
+                    m_windows.append(window);
+                event->ignore();
+                return true;
+            }
+        }
+        return dynamic_cast<QInputEvent *>(event) != nullptr;
+    }
+
+private:
+    // The longest the report waits for what is already waiting to come in.
+    static constexpr int takeWaitingMs = 100;
+    QList<QPointer<QWindow>> m_windows;
+};
+
 } // namespace
 
 Application::Application(int &argc, char **argv)
@@ -292,6 +343,7 @@ void Application::handleException(std::exception_ptr error) noexcept
     try {
         const QString caption = currentTitle();
         const QString text = reportText(describe(error).text);
+        const CloseAfterReport closeAfterReport;
         if (g_reporter) {
             g_reporter(caption, text);
             return;

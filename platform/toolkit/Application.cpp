@@ -254,7 +254,8 @@ public:
     {
         for (const QPointer<QWindow> &window : std::as_const(m_windows)) {
             if (window)
-                QMetaObject::invokeMethod(window, &QWindow::close, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    window, [window] { close(window); }, Qt::QueuedConnection);
         }
     }
     CloseAfterReport(const CloseAfterReport &) = delete;
@@ -277,6 +278,18 @@ protected:
     }
 
 private:
+    // A widget's window closes as the widget, which asks the widget first.
+    static void close(QWindow *window)
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->windowHandle() == window) {
+                widget->close();
+                return;
+            }
+        }
+        window->close();
+    }
+
     // The longest the report waits for what is already waiting to come in.
     static constexpr int takeWaitingMs = 100;
     QList<QPointer<QWindow>> m_windows;

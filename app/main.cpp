@@ -18,6 +18,8 @@ int main(int argc, char *argv[])
     if (const auto exitCode = commandline::handle(argc, argv, &capturePath))
         return *exitCode;
     toolkit::Application application(argc, argv);
+    if (const auto exitCode = commandline::rejectLeftOver(argc, argv))
+        return *exitCode;
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/serialtry.png")));
     serial::registerCommControl();
     // Before the window, so that the port's close record goes out with the rest at exit.

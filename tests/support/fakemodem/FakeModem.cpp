@@ -126,6 +126,15 @@ void FakeModem::setLines(int on, int off)
         qFatal("cannot ring the bell of %s: %s", qPrintable(m_path), std::strerror(errno));
 }
 
+void FakeModem::setLinesAfterNextCount(int on, int off)
+{
+    if (!m_state)
+        return;
+    m_state->changeOn = std::uint32_t(on);
+    m_state->changeOff = std::uint32_t(off);
+    m_state->changeAtCount = m_state->countCalls.load() + 1;
+}
+
 int FakeModem::lines() const
 {
     return m_state ? int(snapshot(*m_state).lines) : 0;

@@ -52,6 +52,11 @@ public:
         lower(lines);
     }
 
+    // Makes the change setLines(on, off) makes inside the next TIOCGICOUNT call, right after
+    // it has read the counters and before it returns: a change that lands between a program's
+    // reading of the counters and whatever it does next.
+    void setLinesAfterNextCount(int on, int off);
+
     // TIOCMGET's answer: the far end's lines, and DTR and RTS as the program set them.
     int lines() const;
 

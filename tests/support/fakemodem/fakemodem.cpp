@@ -7,7 +7,8 @@
 //   TIOCMGET             the lines: CTS, DSR, CD and RI as the far end drives them, DTR and RTS
 //                        as the program set them
 //   TIOCMSET/BIS/BIC     change DTR and RTS; the far end's lines cannot be written
-//   TIOCGICOUNT          the transitions of CTS, DSR and CD, and the trailing edges of RI
+//   TIOCGICOUNT          the transitions of CTS, DSR and CD, and the trailing edges of RI; a
+//                        change the test asked for at this call is made once it has read them
 //   TIOCMIWAIT           sleeps until a counter of a line in the mask moved since the call
 //                        began, then returns 0. It sleeps in poll(), on an inotify descriptor
 //                        watching the device's state file and on the slave itself, so it takes
@@ -120,6 +121,13 @@ public:
 
     State &state() const { return *m_state; }
     const char *path() const { return m_path; }
+    // Wakes the waiters, which watch the file for writes: what is written does not matter.
+    void ringBell() const
+    {
+        const std::uint32_t ring = 0;
+        [[maybe_unused]] const ssize_t written =
+            pwrite(m_file, &ring, sizeof ring, off_t(bellOffset));
+    }
     bool removed() const
     {
         struct stat file {};
@@ -236,7 +244,7 @@ int answer(const Device &device, int fd, unsigned long request, void *arg)
             return fail(ENOTTY);
         if (!arg)
             return fail(EFAULT);
-        state.countCalls.fetch_add(1);
+        std::uint32_t call = state.countCalls.fetch_add(1) + 1;
         const Snapshot now = snapshot(state);
         serial_icounter_struct counts{};
         counts.cts = int(now.cts);
@@ -244,6 +252,10 @@ int answer(const Device &device, int fd, unsigned long request, void *arg)
         counts.rng = int(now.rng);
         counts.dcd = int(now.dcd);
         std::memcpy(arg, &counts, sizeof counts);
+        if (state.changeAtCount.compare_exchange_strong(call, 0)) {
+            changeFarLines(state, state.changeOn.load(), state.changeOff.load());
+            device.ringBell();
+        }
         return 0;
     }
     case TIOCMGET: {

@@ -269,6 +269,27 @@ private slots:
         QCOMPARE(counters(slave.fd()), (QList<int>{0, 1, 0, 0}));
     }
 
+    void changeAfterTheNextCountComesOnceTheCountersAreRead()
+    {
+        ModemDevice device;
+        auto &[pty, modem, slave] = device;
+        setTo(modem, TIOCM_RI);
+        // A wait asleep before the change: the change wakes it.
+        Waiter waiter(slave.fd(), TIOCM_CTS);
+        QVERIFY(modem.waitUntilWaiting(1));
+
+        modem.setLinesAfterNextCount(TIOCM_CTS, TIOCM_RI);
+        QCOMPARE(modem.lines(), TIOCM_RI);
+        QCOMPARE(counters(slave.fd()), (QList<int>{0, 0, 0, 0}));
+        QCOMPARE(modem.lines(), TIOCM_CTS);
+        QVERIFY(waiter.finished());
+        QCOMPARE(waiter.answer().result, 0);
+        // Once only.
+        QCOMPARE(counters(slave.fd()), (QList<int>{1, 0, 1, 0}));
+        QCOMPARE(counters(slave.fd()), (QList<int>{1, 0, 1, 0}));
+        QCOMPARE(modem.lines(), TIOCM_CTS);
+    }
+
     void waitEndsOnlyWhenAWatchedLineMoves_data()
     {
         QTest::addColumn<int>("mask");

@@ -24,9 +24,15 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QScopeGuard>
+
+#include <atomic>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <memory>
+#include <optional>
 #include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 
 using automation::Variant;
@@ -331,6 +337,62 @@ private slots:
         QVERIFY2(settle(port, 0), qPrintable(m_why));
         QVERIFY2(m_host->setLinesSampled(TIOCM_DSR), qPrintable(m_host->error()));
         QTRY_COMPARE_WITH_TIMEOUT(port.codes(), QList<qint16>{event::DsrChanged}, arrivalTimeoutMs);
+    }
+
+    // What the simulated modem device follows: a waiting TIOCMIWAIT ends with EIO when the
+    // terminal is hung up or its port removed, and every modem call on the descriptor fails
+    // with EIO from then on.
+    void endOfTheDeviceFailsEveryModemCallWithEio_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("hung up") << "hangup";
+        QTest::newRow("port removed") << "remove";
+    }
+    void endOfTheDeviceFailsEveryModemCallWithEio()
+    {
+        QFETCH(QString, how);
+        const int fd = ::open(QFile::encodeName(device).constData(),
+                              O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY2(fd >= 0, strerror(errno));
+        const auto closing = qScopeGuard([fd] { ::close(fd); });
+        std::atomic<int> waitError{-1};
+        std::atomic<pid_t> waiterId{0};
+        std::thread waiter([&] {
+            waiterId = gettid();
+            waitError = ioctl(fd, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG) == 0
+                            ? 0
+                            : errno;
+        });
+        const auto joining = qScopeGuard([&] {
+            if (waitError == -1) // a hang-up ends it, if the test failed before
+                ioctl(fd, TIOCVHANGUP);
+            waiter.join();
+        });
+        const QDeadlineTimer deadline(arrivalTimeoutMs);
+        while (!(waiterId != 0 && asleepInModemWait(waiterId)) && !deadline.hasExpired())
+            usleep(1000);
+        QVERIFY(asleepInModemWait(waiterId));
+
+        std::optional<RemovedPort> removed;
+        if (how == "hangup") {
+            QCOMPARE(ioctl(fd, TIOCVHANGUP), 0);
+        } else {
+            removed.emplace(QFileInfo(device).fileName());
+            QVERIFY2(removed->removed(), qPrintable(removed->error()));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(waitError.load(), EIO, arrivalTimeoutMs);
+
+        int lines = 0;
+        serial_icounter_struct counts{};
+        errno = 0;
+        QCOMPARE(ioctl(fd, TIOCMGET, &lines), -1);
+        QCOMPARE(errno, EIO);
+        QCOMPARE(ioctl(fd, TIOCMSET, &lines), -1);
+        QCOMPARE(errno, EIO);
+        QCOMPARE(ioctl(fd, TIOCGICOUNT, &counts), -1);
+        QCOMPARE(errno, EIO);
+        QCOMPARE(ioctl(fd, TIOCMIWAIT, TIOCM_CTS), -1);
+        QCOMPARE(errno, EIO);
     }
 
 private:

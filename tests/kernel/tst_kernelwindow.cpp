@@ -61,9 +61,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(form.StatusBar1->panelText(1), leadIn + "send data...",
                                   arrivalTimeoutMs);
 
-        QVERIFY2(m_host->write("from the host"), qPrintable(m_host->error()));
+        // A reply of the size sent is one receive event, however the bytes trickle in.
+        QVERIFY2(m_host->write("reply ttyS1"), qPrintable(m_host->error()));
         QTRY_COMPARE_WITH_TIMEOUT(form.Memo1->document()->lastBlock().text(),
-                                  QStringLiteral("Receive>>>from the host"), arrivalTimeoutMs);
+                                  QStringLiteral("Receive>>>reply ttyS1"), arrivalTimeoutMs);
         QCOMPARE(form.StatusBar1->panelText(1), leadIn + "Receive data...");
 
         form.Button2->click();

@@ -31,7 +31,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <poll.h>
 #include <pty.h>
 #include <unistd.h>

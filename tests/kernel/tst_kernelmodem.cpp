@@ -18,7 +18,6 @@
 #include "serial/CommControl.h"
 
 #include <QAbstractEventDispatcher>
-#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTest>

@@ -5,6 +5,7 @@
 #   ./dev.sh test       install what is missing, build, run the test suite
 #   ./dev.sh sanitize   the test suite again, built with ASan and UBSan
 #   ./dev.sh bench      build and run the benchmarks
+#   ./dev.sh test-kernel  the modem-line tests on the kernel's 8250 driver, in a QEMU guest
 #   ./dev.sh fuzz [S]   build the fuzzers with clang and run each for S seconds (default 60)
 #   ./dev.sh package    build the Debian package into build/package/
 #   ./dev.sh deps       only install the Debian packages the build needs
@@ -22,6 +23,8 @@ fuzz_packages=(clang libclang-rt-dev)
 # The benchmarks also compare with a serial terminal; the X server of their own and the way to
 # click (xvfb, xdotool) are the tests' too.
 bench_packages=(cutecom)
+# Only ./dev.sh test-kernel: an emulated PC, and a shell and an archiver for its initramfs.
+kernel_packages=(qemu-system-x86 busybox-static cpio xz-utils)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -101,6 +104,11 @@ bench)
         exit 1
     fi
     ;;
+test-kernel)
+    deps "${kernel_packages[@]}"
+    configure_and_build_for_debian build
+    tests/kernel/test-kernel.sh build
+    ;;
 fuzz)
     deps "${fuzz_packages[@]}"
     seconds=${1:-60}
@@ -136,7 +144,7 @@ package)
     ls build/package/serialtry_*.deb
     ;;
 *)
-    sed -n '2,9p' "$0"
+    sed -n '2,10p' "$0"
     exit 2
     ;;
 esac

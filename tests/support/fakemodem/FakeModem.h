@@ -26,8 +26,9 @@ public:
     };
 
     explicit FakeModem(const QString &slavePath, int lacks = LacksNothing);
-    // The slave answers as a plain pseudo-terminal again; a TIOCMIWAIT still asleep on it fails
-    // with EIO, as on a device that was unplugged.
+    // The device is removed: a TIOCMIWAIT still asleep on it fails with EIO, and so does every
+    // later modem call on the slave, as on a serial port that was unplugged. (A FakeModem made
+    // on the same slave again makes it a modem device again.)
     ~FakeModem();
     FakeModem(const FakeModem &) = delete;
     FakeModem &operator=(const FakeModem &) = delete;

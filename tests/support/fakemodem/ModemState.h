@@ -142,6 +142,10 @@ inline bool stateFilePath(char *out, std::size_t size, const char *folder, dev_t
     return n > 0 && std::size_t(n) < size;
 }
 
+// Appended to the state file's name for what remains of a removed device: a copy of its state,
+// by which the descriptors that had it open fail as a removed port's do.
+inline constexpr char removedSuffix[] = ".removed";
+
 // Pseudo-terminal slaves (Unix 98) have these major numbers.
 inline bool isPseudoTerminalSlave(dev_t device)
 {

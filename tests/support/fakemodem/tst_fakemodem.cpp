@@ -356,14 +356,27 @@ private slots:
         QCOMPARE(modem.waitersBlocked(), 0);
     }
 
+    void hangUpEndsTheWaitAndFailsEveryCallWithEio_data()
+    {
+        QTest::addColumn<bool>("vhangup");
+        QTest::newRow("the far end gone") << false;
+        QTest::newRow("TIOCVHANGUP") << true;
+    }
     void hangUpEndsTheWaitAndFailsEveryCallWithEio()
     {
+        QFETCH(bool, vhangup);
         ModemDevice device;
         auto &[pty, modem, slave] = device;
         Waiter waiter(slave.fd(), TIOCM_CTS);
         QVERIFY(modem.waitUntilWaiting(1));
 
-        pty.disconnect();
+        if (!vhangup) {
+            pty.disconnect();
+        } else if (ioctl(Slave(pty).fd(), TIOCVHANGUP) != 0) {
+            if (errno == EPERM)
+                QSKIP("TIOCVHANGUP needs CAP_SYS_ADMIN");
+            QFAIL(strerror(errno));
+        }
         QVERIFY(waiter.finished());
         QCOMPARE(waiter.answer().result, -1);
         QCOMPARE(waiter.answer().error, EIO);
@@ -389,8 +402,17 @@ private slots:
         modem.reset();
         QVERIFY(waiter.finished());
         QCOMPARE(waiter.answer().error, EIO);
+        // As a serial driver's port once removed: every modem call fails.
         int lines = 0;
-        QCOMPARE(call(slave.fd(), TIOCMGET, &lines).error, ENOTTY);
+        serial_icounter_struct counts{};
+        QCOMPARE(call(slave.fd(), TIOCMGET, &lines).error, EIO);
+        QCOMPARE(call(slave.fd(), TIOCMSET, &lines).error, EIO);
+        QCOMPARE(call(slave.fd(), TIOCGICOUNT, &counts).error, EIO);
+        QCOMPARE(call(slave.fd(), TIOCMIWAIT, reinterpret_cast<void *>(TIOCM_CTS)).error, EIO);
+        // Until the device is made again.
+        FakeModem again(pty.slavePath());
+        QVERIFY2(again.isValid(), qPrintable(again.error()));
+        QCOMPARE(call(slave.fd(), TIOCMGET, &lines).error, 0);
     }
 
     void driverMayLackWaitOrCount_data()

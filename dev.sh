@@ -5,20 +5,26 @@
 #   ./dev.sh test       install what is missing, build, run the test suite
 #   ./dev.sh sanitize   the test suite again, built with ASan and UBSan
 #   ./dev.sh bench      build and run the benchmarks
+#   ./dev.sh test-kernel  the modem-line tests on the kernel's 8250 driver, in a QEMU guest
 #   ./dev.sh fuzz [S]   build the fuzzers with clang and run each for S seconds (default 60)
 #   ./dev.sh package    build the Debian package into build/package/
 #   ./dev.sh deps       only install the Debian packages the build needs
 set -euo pipefail
 cd "$(dirname "$0")"
 
+# libxdamage-dev: bench_log watches the X DAMAGE extension, and CI builds the benchmarks
+# too; xvfb and xdotool: a test drives the real program on an X server of its own;
+# qt6-base-private-dev: a test sends a close request as the window system does.
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools fonts-liberation2
           qt6-serialport-dev libgl-dev desktop-file-utils dpkg-dev file binutils gzip man-db
-          lintian appstream ser2net)
+          lintian appstream ser2net libxdamage-dev xvfb xdotool qt6-base-private-dev)
 # Only ./dev.sh fuzz builds with clang and its libFuzzer.
 fuzz_packages=(clang libclang-rt-dev)
-# Only the benchmarks need these: an X server of their own, a way to click, and a serial
-# terminal to compare with.
-bench_packages=(xvfb xdotool cutecom)
+# The benchmarks also compare with a serial terminal; the X server of their own and the way to
+# click (xvfb, xdotool) are the tests' too.
+bench_packages=(cutecom)
+# Only ./dev.sh test-kernel: an emulated PC, and a shell and an archiver for its initramfs.
+kernel_packages=(qemu-system-x86 busybox-static cpio xz-utils)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -98,6 +104,11 @@ bench)
         exit 1
     fi
     ;;
+test-kernel)
+    deps "${kernel_packages[@]}"
+    configure_and_build_for_debian build
+    tests/kernel/test-kernel.sh build
+    ;;
 fuzz)
     deps "${fuzz_packages[@]}"
     seconds=${1:-60}
@@ -133,7 +144,7 @@ package)
     ls build/package/serialtry_*.deb
     ;;
 *)
-    sed -n '2,9p' "$0"
+    sed -n '2,10p' "$0"
     exit 2
     ;;
 esac

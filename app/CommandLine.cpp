@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommandLine.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStringList>
 
 #include <cstdio>
@@ -14,94 +15,39 @@ namespace {
 
 constexpr int BadArgument = 2;
 
-// The options QGuiApplication, QApplication and the xcb platform plugin take out of argv, as
-// Qt 6 reads them: "-name" or "--name", the value as the next argument. Only -style and
-// -stylesheet also take "-name=value"; Qt leaves any other "-name=value" unread.
-struct QtOption {
-    const char *name;
-    const char *valueName; // nullptr: a flag
-    const char *description;
-    bool takesJoinedValue = false;
-};
-
-constexpr QtOption QtOptions[] = {
-    {"platform", "name[:options]", "Qt platform plugin: xcb, wayland, offscreen, ..."},
-    {"platformpluginpath", "path", "Folder to load platform plugins from."},
-    {"platformtheme", "theme", "Platform theme."},
-    {"plugin", "plugin", "Extra generic plugin to load, such as an input device."},
-    {"qwindowgeometry", "geometry", "Size and place of the window: WIDTHxHEIGHT+X+Y."},
-    {"geometry", "geometry", "The same, on X11."},
-    {"qwindowtitle", "title", "Title of the window."},
-    {"title", "title", "The same, on X11."},
-    {"qwindowicon", "icon", "Icon of the window."},
-    {"icon", "icon", "The same, on X11."},
-    {"display", "display", "X11 display to open."},
-    {"name", "name", "X11 instance name of the window."},
-    {"visual", "id", "X11 visual to use."},
-    {"session", "id", "Session to restore, as given by the session manager."},
-    {"style", "style", "Widget style, such as Fusion.", true},
-    {"stylesheet", "file", "Style sheet to apply.", true},
-    {"reverse", nullptr, "Lay the window out from right to left."},
-    {"widgetcount", nullptr, "Print at exit how many widgets were made."},
-    {"nograb", nullptr, "Never grab the mouse or the keyboard (X11)."},
-    {"dograb", nullptr, "Grab them even under a debugger (X11)."},
-    {"testability", nullptr, "Load Qt's testability library."},
-};
-
-const QtOption *findQtOption(const QString &name)
+// serialtry's own options beyond --help, --help-all and --version, which the parser adds
+// itself. An option here is found by any of its names, with one dash or two; one with a value
+// takes it joined (--name=VALUE) or as the next argument.
+QList<QCommandLineOption> ownOptions()
 {
-    for (const QtOption &option : QtOptions) {
-        if (name == QLatin1String(option.name))
-            return &option;
-    }
-    return nullptr;
+    return {QCommandLineOption(
+        QStringLiteral("capture"),
+        QStringLiteral("Append a record of everything sent and received, with times, to FILE "
+                       "(made with mode 0600 if missing); man serialtry gives the format."),
+        QStringLiteral("FILE"))};
 }
 
-void setUp(QCommandLineParser &parser, bool showQtOptions)
+void setUp(QCommandLineParser &parser)
 {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(QStringLiteral(
         "Opens a window for trying out serial port COM2 at 9600 baud, 8N1: send a message of up\n"
         "to 20 characters as text or as a 20-byte block, and watch the replies in the log.\n"
         "COM2 is the device named by the environment variable COM2, else /dev/ttyS1.\n"
-        "Qt's own options (-platform, -style, -display, ...) are taken too; --help-all lists\n"
-        "them. The manual: man serialtry."));
+        "Qt's own options are taken too, with one dash (-platform, -style, -display, ...);\n"
+        "--help-all lists them. The manual: man serialtry."));
     parser.addHelpOption();
     parser.addVersionOption();
-    for (const QtOption &qt : QtOptions) {
-        const QString name = QLatin1String(qt.name);
-        const QString description = QLatin1String(qt.description);
-        QCommandLineOption option =
-            qt.valueName ? QCommandLineOption(name, description, QLatin1String(qt.valueName))
-                         : QCommandLineOption(name, description);
-        if (!showQtOptions)
-            option.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser.addOption(option);
-    }
+    parser.addOptions(ownOptions());
 }
 
-// The first "-name=value" among Qt's options that Qt would leave unread, or an empty text.
-// Walks the arguments as the parser does: a value given apart is the next argument, whatever
-// it looks like.
-QString joinedValueQtLeaves(const QStringList &arguments)
+const QCommandLineOption *findOwn(const QList<QCommandLineOption> &options, const QString &name)
 {
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString &argument = arguments.at(i);
-        if (argument == QLatin1String("--"))
-            break;
-        if (!argument.startsWith(QLatin1Char('-')))
-            continue;
-        const QString word = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
-        const qsizetype assign = word.indexOf(QLatin1Char('='));
-        const QtOption *option = findQtOption(word.left(assign));
-        if (!option || !option->valueName)
-            continue;
-        if (assign < 0)
-            ++i; // its value
-        else if (!option->takesJoinedValue)
-            return argument;
+    for (const QCommandLineOption &option : options) {
+        if (option.names().contains(name))
+            return &option;
     }
-    return {};
+    return nullptr;
 }
 
 void write(std::FILE *stream, const QString &text)
@@ -109,6 +55,12 @@ void write(std::FILE *stream, const QString &text)
     const QByteArray bytes = text.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
+}
+
+QString programName(int argc, char **argv)
+{
+    return argc > 0 && argv[0] ? QFileInfo(QString::fromLocal8Bit(argv[0])).fileName()
+                               : QStringLiteral("serialtry");
 }
 
 int fail(const QString &program, const QString &error)
@@ -130,49 +82,104 @@ QString versionText()
         "It comes with no warranty, as far as the law allows.\n");
 }
 
+// Prints the help text. The usage line names the program as it was started, which the parser
+// takes from the application object; Qt's options, for --help-all, are those its application
+// object lists, and the parser then ends the process itself. The offscreen platform needs no
+// display.
+void printHelp(char *programPath, bool withQtOptions)
+{
+    char fallbackName[] = "serialtry";
+    char platform[] = "-platform";
+    char offscreen[] = "offscreen";
+    char *appArgv[] = {programPath ? programPath : fallbackName, platform, offscreen, nullptr};
+    int appArgc = 3;
+    // Only the help goes out; what Qt says as it starts (about the environment) does not.
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+    QApplication app(appArgc, appArgv);
+    QCommandLineParser parser;
+    setUp(parser);
+    if (withQtOptions)
+        parser.process(
+            QStringList{QCoreApplication::applicationFilePath(), QStringLiteral("--help-all")});
+    write(stdout, parser.helpText());
+}
+
 } // namespace
 
-std::optional<int> handle(int argc, char **argv)
+std::optional<int> handle(int &argc, char **argv, QString *capturePath)
 {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    const QString program =
-        arguments.isEmpty() ? QStringLiteral("serialtry") : QFileInfo(arguments.first()).fileName();
+    const QString program = programName(argc, argv);
+    const QList<QCommandLineOption> own = ownOptions();
+    const auto isOwn = [&own](const QString &name) {
+        static const QStringList builtIn{QStringLiteral("h"), QStringLiteral("help"),
+                                         QStringLiteral("?"), QStringLiteral("help-all"),
+                                         QStringLiteral("v"), QStringLiteral("version")};
+        return builtIn.contains(name) || findOwn(own, name);
+    };
+
+    // serialtry's arguments go to the parser; the others stay in argv, in their order.
+    QStringList ours{program};
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument == QLatin1String("--")) {
+            while (i < argc)
+                argv[kept++] = argv[i++];
+            break;
+        }
+        const bool twoDashes = argument.startsWith(QLatin1String("--"));
+        const QString word = argument.mid(twoDashes ? 2 : 1);
+        const QString name = word.left(word.indexOf(QLatin1Char('=')));
+        if (!argument.startsWith(QLatin1Char('-')) || (!twoDashes && !isOwn(name))) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        // Two dashes are serialtry's form: a name it does not know is the parser's error.
+        ours << argument;
+        const QCommandLineOption *option = findOwn(own, name);
+        if (option && !option->valueName().isEmpty() && name == word && i + 1 < argc)
+            ours << QString::fromLocal8Bit(argv[++i]);
+    }
+    argc = kept;
+    argv[argc] = nullptr;
 
     QCommandLineParser parser;
-    setUp(parser, false);
-    if (!parser.parse(arguments))
+    setUp(parser);
+    if (!parser.parse(ours))
         return fail(program, parser.errorText());
-    if (const QString joined = joinedValueQtLeaves(arguments); !joined.isEmpty()) {
-        const QString name = joined.left(joined.indexOf(QLatin1Char('=')));
-        return fail(program, QStringLiteral("Qt takes the value of '%1' as the next argument: "
-                                            "'%1 VALUE', not '%2'.")
-                                 .arg(name, joined));
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        return fail(program, QStringLiteral("Unexpected argument '%1'; serialtry takes no "
-                                            "file or port name.")
-                                 .arg(parser.positionalArguments().first()));
-    }
-
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
-        // The usage line names the program as it was started; the parser takes that name
-        // from the application object, which needs no display.
-        char fallbackName[] = "serialtry";
-        int appArgc = 1;
-        char *appArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
-        QCoreApplication app(appArgc, appArgv);
-        QCommandLineParser help;
-        setUp(help, parser.isSet(QStringLiteral("help-all")));
-        write(stdout, help.helpText());
+        printHelp(argv[0], parser.isSet(QStringLiteral("help-all")));
         return 0;
     }
     if (parser.isSet(QStringLiteral("version"))) {
         write(stdout, versionText());
         return 0;
     }
+    if (capturePath)
+        *capturePath = parser.value(QStringLiteral("capture"));
     return std::nullopt;
+}
+
+std::optional<int> rejectLeftOver(int argc, char **argv)
+{
+    if (argc < 2)
+        return std::nullopt;
+    const QString program = programName(argc, argv);
+    const QString argument = QString::fromLocal8Bit(argv[1]);
+    if (argument.startsWith(QLatin1Char('-')) && argument != QLatin1String("--")) {
+        QString error = QStringLiteral("Unknown option '%1'.").arg(argument);
+        if (argument.contains(QLatin1Char('=')))
+            error += QStringLiteral(" Qt takes the value of an option of its own as the next "
+                                    "argument, not after '='.");
+        return fail(program, error);
+    }
+    const QString first =
+        argument == QLatin1String("--") && argc > 2 ? QString::fromLocal8Bit(argv[2]) : argument;
+    return fail(program,
+                QStringLiteral("Unexpected argument '%1'; serialtry takes no file or port name.")
+                    .arg(first));
 }
 
 } // namespace commandline

@@ -1,17 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QString>
+
 #include <optional>
 
-// serialtry's command line, read before any application object exists, so that --help,
-// --version and a bad argument need no display and never open the window. The options Qt
-// itself takes (-platform, -style, -display, ...) are accepted and left in argv for the
-// QApplication to take.
+// serialtry's command line, in two passes around the application object. Its own options are
+// written with two dashes (--help, --help-all, --version; -h, -v and -? as short forms); the
+// options of Qt itself (-platform, -style, -display, ...) with one, and Qt takes them out of
+// argv as it builds the application object. What neither takes is an error.
 namespace commandline {
 
+// The first pass, before any application object exists, so that --help, --version and a bad
+// option of serialtry's own need no display and never open the window. Takes serialtry's
+// options out of argv and leaves the rest for Qt.
+//
 // The exit code when the program is to end here: 0 after --help, --help-all or --version
-// (printed on stdout), 2 after an argument that neither serialtry nor Qt takes (the error on
-// stderr). Nothing when the program is to go on and build its window.
-std::optional<int> handle(int argc, char **argv);
+// (printed on stdout), 2 after a bad option of serialtry's own (the error on stderr). Nothing
+// when the program is to go on; `capturePath` then holds the file given with --capture, or "".
+std::optional<int> handle(int &argc, char **argv, QString *capturePath = nullptr);
+
+// The second pass, once the application object has taken Qt's options out of argv: anything
+// left is an argument neither serialtry nor Qt takes. Then 2, after the error on stderr.
+std::optional<int> rejectLeftOver(int argc, char **argv);
 
 } // namespace commandline

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommandLine.h"
+#include "SessionCapture.h"
 #include "Unit1_1.h"
 #include "serial/Registration.h"
 #include "toolkit/Application.h"
+#include "toolkit/LogMenu.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -12,11 +14,18 @@
 
 int main(int argc, char *argv[])
 {
-    if (const auto exitCode = commandline::handle(argc, argv))
+    QString capturePath;
+    if (const auto exitCode = commandline::handle(argc, argv, &capturePath))
         return *exitCode;
     toolkit::Application application(argc, argv);
+    if (const auto exitCode = commandline::rejectLeftOver(argc, argv))
+        return *exitCode;
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/serialtry.png")));
     serial::registerCommControl();
+    // Before the window, so that the port's close record goes out with the rest at exit.
+    SessionCapture capture;
+    if (!capturePath.isEmpty())
+        capture.startLater(capturePath);
 
     // Declared after the application object, so the window and its port go first at exit.
     std::unique_ptr<TForm1> mainWindow;
@@ -26,6 +35,7 @@ int main(int argc, char *argv[])
         return toolkit::Application::reportFatal(std::current_exception());
     }
     Form1 = mainWindow.get();
+    new toolkit::LogMenu(Form1->Memo1, &capture);
     Form1->show();
     const int exitCode = application.exec();
     Form1 = nullptr;

@@ -23,11 +23,14 @@ public:
     }
 
     // Writes what `fd` takes without blocking; returns whether all has been written.
-    bool writeTo(int fd)
+    bool writeTo(int fd) { return writeTo(fd, m_total); }
+    // The same, up to the first `until` bytes of the flood.
+    bool writeTo(int fd, qint64 until)
     {
-        while (m_sent < m_total) {
+        until = std::min(until, m_total);
+        while (m_sent < until) {
             const qsizetype offset = m_sent % patternSize;
-            const qint64 n = std::min<qint64>(patternSize, m_total - m_sent);
+            const qint64 n = std::min<qint64>(patternSize, until - m_sent);
             const ssize_t done = ::write(fd, m_doubled.constData() + offset, size_t(n));
             if (done <= 0)
                 return false; // full until the reader takes some
@@ -49,6 +52,8 @@ public:
         m_received += text.size();
     }
 
+    qint64 sent() const { return m_sent; }
+    qint64 received() const { return m_received; }
     bool finished() const { return m_wrong || m_received >= m_total; }
     bool intact() const { return !m_wrong && m_received == m_total; }
 

@@ -1,19 +1,29 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The receive log over a long day, on a real X display: a private Xvfb and the xcb platform,
+// The receive log as a user sees it, on a real X display: a private Xvfb and the xcb platform,
 // where text layout, glyphs and painting cost what they cost on a desktop (the offscreen
-// platform of the tests hides most of it). A device prints 64-byte lines (62 characters and
-// CR LF); at 9600 baud a saturated line carries 15 of them a second.
-//   1. CPU per line logged, p50 over one-second windows: serialtry and CuteCom side by side in
-//      one run, each on its own pseudo-terminal fed the same lines at the same moments; once as
-//      the xcb platform starts and once with both told not to use shared-memory images;
-//   2. serialtry's resident memory after 20 MB of such lines;
-//   3. serialtry's wake-ups a second with the caret in Edit1: while it blinks, and 12 s after
-//      the last input;
-//   4. a 50 MB flood into the log (this process's own window), every byte checked, and how
-//      long a click on "close com2" takes to close the port while the flood goes on.
-// serialtry is the program as built, CuteCom the one installed; both are driven with xdotool as
-// a user would. Prints one figure per line with its target; the exit code is 0 unless a measurement
-// could not be made or the flood lost or changed a byte. `bench_log cpu` measures only the first.
+// platform of the tests hides most of it). serialtry is the program as built, CuteCom the one
+// installed; each has a pseudo-terminal of its own, and both are fed the same bytes at the same
+// moments. They are driven with xdotool as a user would.
+//   latency  64-byte lines (62 characters and CR LF) at 10, 50 and 200 a second: the time from
+//            the write on the pty's master to the first report of the X DAMAGE extension on the
+//            program's log after it (what the user waits for the line to be on the screen),
+//            p50 and p99; and the CPU each program used meanwhile;
+//   flood    10 MB written as fast as each program takes it: its CPU; then 10 MB into this
+//            process's own window, every byte checked in the log, and a click on "close com2"
+//            during the flood;
+//   memory   serialtry's resident memory after 100,000 lines of 64 bytes at 1,000 a second,
+//            after 100,000 reads of 1 KB without line breaks at 500 a second, and after 10,000
+//            at 50 a second (a fresh program for each); then Select All and Copy of the full log
+//            and how long a click waits behind them.
+// `bench_log latency|flood|memory` runs one part; no argument runs all three. `bench_log copy`
+// runs only the first stream of the memory part, with its Select All and Copy; `bench_log
+// window` only the flood into this process's window. Prints one figure
+// per line with its target, and the machine's load beside each part. The exit code is 0 unless
+// a measurement could not be made or the flood lost or changed a byte.
+#include "CpuUse.h"
+#include "DamageWatch.h"
+#include "Flood.h"
+#include "PtyPair.h"
 #include "Unit1_1.h"
 #include "serial/Registration.h"
 #include "toolkit/Application.h"
@@ -25,29 +35,27 @@
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -57,12 +65,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int linesPerSecond = 15;
-constexpr int sampleSeconds = 40;
-constexpr qsizetype memoryBytes = 20 * 1000 * 1000;
-constexpr qsizetype floodBytes = 50 * 1000 * 1000;
-constexpr int restSeconds = 12;
-constexpr int idleSeconds = 10;
+constexpr int rates[] = {10, 50, 200};
+constexpr int secondsPerRate = 20;
+constexpr qint64 floodBytes = 10'000'000;
 const QByteArray deviceLine =
     QByteArrayLiteral("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n");
 
@@ -75,13 +80,45 @@ const QByteArray deviceLine =
 
 void printLoad()
 {
-    double load[1] = {};
-    if (getloadavg(load, 1) == 1)
-        std::printf("  machine load average (1 min): %.2f on %ld processors\n", load[0],
-                    sysconf(_SC_NPROCESSORS_ONLN));
+    QFile loadavg(QStringLiteral("/proc/loadavg"));
+    if (loadavg.open(QIODevice::ReadOnly))
+        std::printf("  machine load (/proc/loadavg): %s on %ld processors; other builds and "
+                    "tests share them\n",
+                    loadavg.readAll().trimmed().constData(), sysconf(_SC_NPROCESSORS_ONLN));
 }
 
-// A private X server for the run, on the first free display it finds.
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto at = size_t(p * double(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+// Resident and peak resident memory of a process, in MiB.
+struct Memory {
+    long resident = -1;
+    long peak = -1;
+};
+
+Memory memoryOf(qint64 pid)
+{
+    Memory memory;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return memory;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        const long kib = line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith("VmRSS:"))
+            memory.resident = kib / 1024;
+        else if (line.startsWith("VmHWM:"))
+            memory.peak = kib / 1024;
+    }
+    return memory;
+}
+
+// A private X server for the run, on the display number it picks itself.
 class Xvfb {
 public:
     Xvfb()
@@ -143,108 +180,13 @@ private:
     QByteArray m_display;
 };
 
-// A pseudo-terminal whose master end plays the device.
-struct Line {
-    Line()
-    {
-        char name[PATH_MAX] = {};
-        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
-            fail("openpty");
-        termios raw{};
-        ::tcgetattr(slave, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(slave, TCSANOW, &raw);
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-        path = name;
-    }
-    ~Line()
-    {
-        ::close(master);
-        ::close(slave);
-    }
-    // Waits up to `timeout` for a byte from the program.
-    bool heard(std::chrono::milliseconds timeout) const
-    {
-        pollfd p{master, POLLIN, 0};
-        char byte;
-        return ::poll(&p, 1, int(timeout.count())) == 1 && ::read(master, &byte, 1) == 1;
-    }
-    bool writeAll(const char *data, qsizetype size) const
-    {
-        while (size > 0) {
-            const ssize_t n = ::write(master, data, size_t(std::min<qsizetype>(size, 4096)));
-            if (n > 0) {
-                data += n;
-                size -= n;
-            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                return false;
-            } else {
-                pollfd p{master, POLLOUT, 0};
-                ::poll(&p, 1, 100);
-            }
-        }
-        return true;
-    }
-    // Bytes written by the device that the program has not read yet.
-    int unread() const
-    {
-        int count = 0;
-        return ::ioctl(master, TIOCOUTQ, &count) == 0 ? count : -1;
-    }
-
-    int master = -1;
-    int slave = -1;
-    QByteArray path;
-};
-
-// CPU time (ns) and voluntary context switches (wake-ups) of all threads of a process.
-struct Usage {
-    long long cpuNs = 0;
-    long long wakes = 0;
-};
-
-Usage usageOf(qint64 pid)
-{
-    Usage usage;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile schedstat(tasks.filePath(task + QStringLiteral("/schedstat")));
-        if (schedstat.open(QIODevice::ReadOnly))
-            usage.cpuNs += schedstat.readAll().split(' ').value(0).toLongLong();
-        QFile status(tasks.filePath(task + QStringLiteral("/status")));
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith("voluntary_ctxt_switches:"))
-                usage.wakes += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
-    }
-    return usage;
-}
-
-long residentMiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong() / 1024;
-    return -1;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 bool xdotool(const QStringList &arguments)
 {
     return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
 }
 
 // The id of the shown window whose name matches, waiting up to 20 s for it.
-QString windowNamed(const QString &pattern)
+unsigned long windowNamed(const QString &pattern)
 {
     const auto deadline = Clock::now() + 20s;
     while (Clock::now() < deadline) {
@@ -255,10 +197,10 @@ QString windowNamed(const QString &pattern)
         search.waitForFinished();
         const QString id = QString::fromLatin1(search.readAllStandardOutput()).section('\n', 0, 0);
         if (!id.isEmpty())
-            return id;
+            return id.toULong();
         std::this_thread::sleep_for(200ms);
     }
-    return {};
+    return 0;
 }
 
 void click(QPoint at)
@@ -273,188 +215,278 @@ QPoint onForm(int x, int y)
 {
     return {192 + x, 107 + y};
 }
+const QPoint logArea = onForm(168, 160);
 const QPoint openButton = onForm(400 + 37, 24 + 12);
+const QPoint closeButton = onForm(400 + 37, 64 + 12);
 const QPoint editBox = onForm(419 + 51, 150 + 9);
 const QPoint sendButton = onForm(392 + 56, 232 + 12);
-
-// Feeds every line the same device line at the saturated rate, at the same moments.
-class Feeder {
-public:
-    explicit Feeder(std::vector<const Line *> lines)
-        : m_thread([this, lines] {
-              auto next = Clock::now();
-              while (!m_stop) {
-                  for (const Line *line : lines)
-                      line->writeAll(deviceLine.constData(), deviceLine.size());
-                  next += std::chrono::microseconds(1'000'000 / linesPerSecond);
-                  std::this_thread::sleep_until(next);
-              }
-          })
-    {
-    }
-    ~Feeder()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
-// Whether the programs started now use X11 shared-memory images, as the xcb platform does
-// by default; with QT_XCB_NO_MITSHM=1 they send their pixels over the connection instead.
-bool g_sharedMemory = true;
 
 QProcessEnvironment childEnvironment()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    if (!g_sharedMemory)
-        env.insert(QStringLiteral("QT_XCB_NO_MITSHM"), QStringLiteral("1"));
     return env;
 }
 
+bool holdsDevice(qint64 pid, const QString &device)
+{
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QFileInfo &fd : QDir(fds).entryInfoList(QDir::System))
+        if (fd.symLinkTarget() == device)
+            return true;
+    return false;
+}
+
+// A program under test, ended when it goes.
+struct Program {
+    QProcess process;
+    unsigned long window = 0;
+    ~Program()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished();
+    }
+    qint64 pid() const { return process.processId(); }
+};
+
 // Starts serialtry on `line` and makes it log: open COM2 and send one character, which sets
 // the receive threshold to one byte, as a user would with the mouse and keyboard.
-bool startSerialtry(QProcess &program, const Line &line)
+void startSerialtry(Program &program, PtyPair &line)
 {
     QProcessEnvironment env = childEnvironment();
-    env.insert(QStringLiteral("COM2"), QString::fromLocal8Bit(line.path));
-    program.setProcessEnvironment(env);
-    program.setStandardErrorFile(QProcess::nullDevice());
-    program.start(QStringLiteral(SERIALTRY_PROGRAM), {});
-    if (!program.waitForStarted() || windowNamed(QStringLiteral("^Form1$")).isEmpty())
-        return false;
+    env.insert(QStringLiteral("COM2"), line.slavePath());
+    program.process.setProcessEnvironment(env);
+    program.process.setStandardErrorFile(QProcess::nullDevice());
+    program.process.start(QStringLiteral(SERIALTRY_PROGRAM), {});
+    if (program.process.waitForStarted())
+        program.window = windowNamed(QStringLiteral("^Form1$"));
+    if (program.window == 0)
+        fail("serialtry did not show its window (is xdotool installed?)");
     click(openButton);
     click(editBox);
     xdotool({QStringLiteral("type"), QStringLiteral("x")});
     click(sendButton);
-    return line.heard(5s);
+    if (line.read(1, 5000).size() != 1)
+        fail("serialtry did not send its character");
 }
 
 // Starts CuteCom on `line` with a settings folder of its own, opens the device and waits until
-// it has it open.
-bool startCutecom(QProcess &program, const Line &line, const QString &configHome)
+// it has it open; false where CuteCom is not installed.
+bool startCutecom(Program &program, const PtyPair &line, const QString &configHome)
 {
+    if (QStandardPaths::findExecutable(QStringLiteral("cutecom")).isEmpty())
+        return false;
     QDir(configHome).mkpath(QStringLiteral("CuteCom"));
     QFile settings(configHome + QStringLiteral("/CuteCom/CuteCom5.conf"));
     if (!settings.open(QIODevice::WriteOnly))
-        return false;
+        fail("could not write CuteCom's settings");
     settings.write("[CuteCom]\nsession=Default\nWindowGeometry=@Rect(740 0 540 600)\n\n"
                    "[sessions]\n1\\name=Default\n1\\BaudRate=9600\n1\\Device=" +
-                   line.path + "\nsize=1\n");
+                   QFile::encodeName(line.slavePath()) + "\nsize=1\n");
     settings.close();
     QProcessEnvironment env = childEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
-    program.setProcessEnvironment(env);
-    program.setStandardErrorFile(QProcess::nullDevice());
-    program.setStandardOutputFile(QProcess::nullDevice());
-    program.start(QStringLiteral("cutecom"), {});
-    const QString window =
-        program.waitForStarted() ? windowNamed(QStringLiteral("^CuteCom")) : QString();
-    if (window.isEmpty())
-        return false;
-    xdotool({QStringLiteral("windowmove"), window, QStringLiteral("740"), QStringLiteral("0")});
-    xdotool({QStringLiteral("windowfocus"), window});
+    program.process.setProcessEnvironment(env);
+    program.process.setStandardErrorFile(QProcess::nullDevice());
+    program.process.setStandardOutputFile(QProcess::nullDevice());
+    program.process.start(QStringLiteral("cutecom"), {});
+    if (program.process.waitForStarted())
+        program.window = windowNamed(QStringLiteral("^CuteCom"));
+    if (program.window == 0)
+        fail("CuteCom did not show its window");
+    const QString id = QString::number(program.window);
+    xdotool({QStringLiteral("windowmove"), id, QStringLiteral("740"), QStringLiteral("0")});
+    xdotool({QStringLiteral("windowfocus"), id});
     xdotool({QStringLiteral("key"), QStringLiteral("alt+o")}); // its "Open" button
-    const QString fds = QStringLiteral("/proc/%1/fd").arg(program.processId());
     const auto deadline = Clock::now() + 10s;
-    while (Clock::now() < deadline) {
-        for (const QFileInfo &fd : QDir(fds).entryInfoList(QDir::System))
-            if (fd.symLinkTarget() == QString::fromLocal8Bit(line.path))
-                return true;
+    while (!holdsDevice(program.pid(), line.slavePath())) {
+        if (Clock::now() > deadline)
+            fail("CuteCom did not open its device");
         std::this_thread::sleep_for(100ms);
     }
-    return false;
+    return true;
 }
 
-void stop(QProcess &program)
+void skipCutecomNote()
 {
-    program.terminate();
-    if (!program.waitForFinished(5000))
-        program.kill();
-    program.waitForFinished();
+    std::printf("  CuteCom: not installed, its half is skipped (./dev.sh bench installs it)\n");
 }
 
-// 1.
-void cpuPerLine(qint64 serialtry, qint64 cutecom)
+// Writes all of `bytes` to the master, waiting while the line is full.
+void writeAll(int fd, QByteArrayView bytes)
 {
-    std::printf("CPU per line logged, 64-byte lines at %d a second, p50 over %d one-second "
-                "windows, X11 shared-memory images %s:\n",
-                linesPerSecond, sampleSeconds,
-                g_sharedMemory ? "on (the default)" : "off (QT_XCB_NO_MITSHM=1 for both)");
-    std::vector<qint64> pids{serialtry};
-    if (cutecom > 0)
-        pids.push_back(cutecom);
-    std::vector<std::vector<double>> perLine(pids.size());
-    std::vector<Usage> before;
-    for (const qint64 pid : pids)
-        before.push_back(usageOf(pid));
-    for (int s = 0; s < sampleSeconds; ++s) {
-        std::this_thread::sleep_for(1s);
-        for (size_t i = 0; i < pids.size(); ++i) {
-            const Usage now = usageOf(pids[i]);
-            perLine[i].push_back(double(now.cpuNs - before[i].cpuNs) / 1000.0 / linesPerSecond);
-            before[i] = now;
+    while (!bytes.isEmpty()) {
+        const ssize_t n = ::write(fd, bytes.data(), size_t(bytes.size()));
+        if (n > 0) {
+            bytes = bytes.sliced(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            fail("a write to a pseudo-terminal failed");
+        } else {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 100);
         }
     }
-    const double ours = median(perLine[0]);
-    std::printf("  serialtry: %.0f us\n", ours);
-    if (cutecom > 0) {
-        const double theirs = median(perLine[1]);
-        std::printf("  CuteCom:   %.0f us\n", theirs);
-        std::printf("  serialtry / CuteCom: %.2f   (target: at most 0.5)\n", ours / theirs);
-    } else {
-        std::printf("  CuteCom:   not installed, no comparison (./dev.sh bench installs it)\n");
+}
+
+// Waits until the program has read what was written to it and stopped working on it.
+void waitUntilTaken(const PtyPair &line, qint64 pid)
+{
+    while (line.heldForSlave() > 0)
+        std::this_thread::sleep_for(10ms);
+    double before = processUsage(pid_t(pid)).cpuSeconds;
+    for (;;) {
+        std::this_thread::sleep_for(300ms);
+        const double now = processUsage(pid_t(pid)).cpuSeconds;
+        if (now - before < 0.003)
+            return;
+        before = now;
     }
+}
+
+// Latency p50/p99 in ms from each write to the first report after it.
+std::pair<double, double> latency(const std::vector<Clock::time_point> &writes,
+                                  const std::vector<Clock::time_point> &reports, int *unseen)
+{
+    std::vector<double> ms;
+    *unseen = 0;
+    for (const auto &write : writes) {
+        const auto after = std::lower_bound(reports.begin(), reports.end(), write);
+        if (after == reports.end()) {
+            ++*unseen;
+            continue;
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(*after - write).count());
+    }
+    return {percentile(ms, 0.5), percentile(ms, 0.99)};
+}
+
+int latencyPart()
+{
+    std::printf("write-to-painted latency of 64-byte lines (X DAMAGE on the log), %d s a rate, "
+                "and the CPU used meanwhile:\n",
+                secondsPerRate);
+    PtyPair ours(2), theirs(3);
+    Program serialtry, cutecom;
+    startSerialtry(serialtry, ours);
+    QTemporaryDir configHome;
+    const bool withCutecom = startCutecom(cutecom, theirs, configHome.path());
+    if (!withCutecom)
+        skipCutecomNote();
+    std::vector<Program *> programs{&serialtry};
+    std::vector<PtyPair *> lines{&ours};
+    if (withCutecom) {
+        programs.push_back(&cutecom);
+        lines.push_back(&theirs);
+    }
+
+    std::optional<DamageWatch> damage;
+    try {
+        damage.emplace();
+    } catch (const std::exception &e) {
+        fail(e.what());
+    }
+    for (Program *program : programs)
+        damage->watch(program->window);
+    // A line each first, so both logs have painted once; then what changes by itself (the
+    // caret in a line edit) while nothing comes.
+    for (PtyPair *line : lines)
+        writeAll(line->masterFd(), deviceLine);
+    std::this_thread::sleep_for(1s);
+    for (Program *program : programs)
+        damage->learnIdle(program->window, true);
+    std::this_thread::sleep_for(3s);
+    for (Program *program : programs)
+        damage->learnIdle(program->window, false);
+
+    for (const int rate : rates) {
+        for (Program *program : programs)
+            damage->clear(program->window);
+        std::vector<std::vector<Clock::time_point>> writes(programs.size());
+        std::vector<double> cpuBefore;
+        for (Program *program : programs)
+            cpuBefore.push_back(processUsage(pid_t(program->pid())).cpuSeconds);
+        auto next = Clock::now();
+        for (int i = 0; i < rate * secondsPerRate; ++i) {
+            for (size_t p = 0; p < programs.size(); ++p) {
+                writeAll(lines[p]->masterFd(), deviceLine);
+                writes[p].push_back(Clock::now());
+            }
+            next += std::chrono::microseconds(1'000'000 / rate);
+            std::this_thread::sleep_until(next);
+        }
+        std::this_thread::sleep_for(500ms); // the last paints
+        std::vector<double> cpu;
+        for (size_t p = 0; p < programs.size(); ++p)
+            cpu.push_back(processUsage(pid_t(programs[p]->pid())).cpuSeconds - cpuBefore[p]);
+        std::printf("  %3d lines/s:\n", rate);
+        for (size_t p = 0; p < programs.size(); ++p) {
+            int unseen = 0;
+            const auto [p50, p99] =
+                latency(writes[p], damage->reports(programs[p]->window), &unseen);
+            std::printf("    %-9s painted after p50 %5.1f ms, p99 %5.1f ms%s; CPU %.2f s "
+                        "(%.0f us a line)%s\n",
+                        p == 0 ? "serialtry" : "CuteCom", p50, p99,
+                        unseen ? qPrintable(QStringLiteral(" (%1 lines never seen)").arg(unseen))
+                               : "",
+                        cpu[p], cpu[p] * 1e6 / double(writes[p].size()),
+                        p == 0 ? "   (target: p99 at most 50 ms)" : "");
+        }
+        if (withCutecom)
+            std::printf("    CPU serialtry / CuteCom: %.2f   (target: at most 0.5)\n",
+                        cpu[0] / cpu[1]);
+    }
+    printLoad();
+    return 0;
+}
+
+// 10 MB into both programs at once, as fast as each takes it: the CPU each used.
+void childFlood()
+{
+    PtyPair ours(2), theirs(3);
+    Program serialtry, cutecom;
+    startSerialtry(serialtry, ours);
+    QTemporaryDir configHome;
+    const bool withCutecom = startCutecom(cutecom, theirs, configHome.path());
+    std::printf("a flood of %lld bytes into the log, as fast as the program takes it:\n",
+                qlonglong(floodBytes));
+    if (!withCutecom)
+        skipCutecomNote();
+    std::vector<std::pair<PtyPair *, Program *>> runs{{&ours, &serialtry}};
+    if (withCutecom)
+        runs.emplace_back(&theirs, &cutecom);
+    std::vector<double> cpu;
+    for (auto [line, program] : runs) {
+        const double before = processUsage(pid_t(program->pid())).cpuSeconds;
+        QElapsedTimer clock;
+        clock.start();
+        Flood flood(floodBytes);
+        while (!flood.writeTo(line->masterFd())) {
+            pollfd p{line->masterFd(), POLLOUT, 0};
+            ::poll(&p, 1, 100);
+        }
+        waitUntilTaken(*line, program->pid());
+        cpu.push_back(processUsage(pid_t(program->pid())).cpuSeconds - before);
+        const Memory memory = memoryOf(program->pid());
+        std::printf("  %-9s CPU %.2f s, taken in about %.1f s; resident memory after it %ld MiB "
+                    "(peak %ld MiB)%s\n",
+                    program == &serialtry ? "serialtry" : "CuteCom", cpu.back(),
+                    double(clock.elapsed()) / 1000, memory.resident, memory.peak,
+                    program == &serialtry ? "   (target: under 200 MB)" : "");
+    }
+    if (withCutecom)
+        std::printf("  CPU serialtry / CuteCom: %.2f   (target: at most 0.5)\n", cpu[0] / cpu[1]);
     printLoad();
 }
 
-// 2.
-void memoryAfterLines(qint64 serialtry, const Line &line)
+// 10 MB into this process's own window, every byte checked as the log takes it; meanwhile a
+// click on "close com2" must get through.
+int ownFlood()
 {
-    QByteArray lines;
-    while (lines.size() < memoryBytes)
-        lines += deviceLine;
-    const auto start = Clock::now();
-    if (!line.writeAll(lines.constData(), lines.size()))
-        fail("the line to serialtry broke during the memory run");
-    while (line.unread() > 0)
-        std::this_thread::sleep_for(100ms);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::this_thread::sleep_for(2s); // the last events and repaints
-    std::printf("resident memory of serialtry after %lld MB of 64-byte lines (taken in %.1f "
-                "s): %ld MiB   (target: under 200 MB)\n",
-                qlonglong(memoryBytes / 1000 / 1000), seconds, residentMiB(serialtry));
-}
-
-// 3.
-void idleWakeUps(qint64 serialtry)
-{
-    click(editBox); // the last input: the caret is in Edit1
-    std::this_thread::sleep_for(1s);
-    const Usage blinking = usageOf(serialtry);
-    std::this_thread::sleep_for(5s);
-    const double blinkWakes = double(usageOf(serialtry).wakes - blinking.wakes) / 5;
-    std::this_thread::sleep_for(std::chrono::seconds(restSeconds - 6));
-    const Usage rested = usageOf(serialtry);
-    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-    const Usage after = usageOf(serialtry);
-    std::printf("wake-ups of serialtry with the caret in Edit1 and the port open, no data:\n");
-    std::printf("  while the caret blinks: %.1f a second\n", blinkWakes);
-    std::printf("  %d s after the last input, over %d s: %.1f a second, %.1f ms CPU   "
-                "(target: 0)\n",
-                restSeconds, idleSeconds, double(after.wakes - rested.wakes) / idleSeconds,
-                double(after.cpuNs - rested.cpuNs) / 1e6);
-}
-
-// 4.
-int flood()
-{
-    Line line;
-    qputenv("COM2", line.path);
+    PtyPair line(2);
     TForm1 form;
     form.show();
     form.Button1->click();
@@ -463,23 +495,27 @@ int flood()
     form.Comm1->setRThreshold(1); // what a one-character send sets
     QTextDocument *log = form.Memo1->document();
 
-    QByteArray pattern(floodBytes + 20 * 1000 * 1000, Qt::Uninitialized);
-    for (qsizetype i = 0; i < pattern.size(); ++i)
-        pattern[i] = char('a' + i % 26);
-    std::atomic<bool> written{false};
+    // Twice the checked bytes go out, so that the flood still runs when the click comes.
+    Flood written(3 * floodBytes);
+    Flood checked(3 * floodBytes); // checked up to the first floodBytes and the entry past them
+    const auto checkedAll = [&] { return checked.received() >= floodBytes; };
+    QSocketNotifier writable(line.masterFd(), QSocketNotifier::Write);
+    QObject::connect(&writable, &QSocketNotifier::activated, &writable, [&] {
+        if (written.writeTo(line.masterFd()))
+            writable.setEnabled(false);
+    });
     QElapsedTimer clock;
     clock.start();
-    std::thread writer([&] { written = line.writeAll(pattern.constData(), pattern.size()); });
+    const double cpuBefore = cpuSeconds();
 
-    // Each entry the log takes is checked against the pattern as it comes: the log keeps only
-    // its newest lines, so it cannot be read back whole at the end.
-    qsizetype checked = 0;
-    bool intact = true;
+    // Entries are checked as they go in: the log keeps only its newest lines.
     double floodSeconds = 0;
+    double cpu = 0;
     QEventLoop loop;
     const QString marker = QStringLiteral("Receive>>>");
+    bool marked = true;
     QObject::connect(log, &QTextDocument::contentsChange, &loop, [&](int at, int, int added) {
-        if (added == 0 || checked >= floodBytes)
+        if (added == 0 || checked.finished() || checkedAll())
             return;
         QTextCursor entry(log);
         entry.setPosition(at);
@@ -487,28 +523,23 @@ int flood()
         QString text = entry.selectedText();
         if (text.startsWith(QChar::ParagraphSeparator))
             text.remove(0, 1);
-        // Entries that came in quick succession go in together, one line break between them.
+        // Entries that came within a frame go in together, a line break between them.
         for (const QStringView one : QStringView(text).split(QChar::ParagraphSeparator)) {
-            if (!one.startsWith(marker)) {
-                intact = false;
-                break;
-            }
-            const QByteArray data = one.sliced(marker.size()).toLatin1();
-            intact = intact && QByteArrayView(pattern).sliced(checked, data.size()) == data;
-            checked += data.size();
+            marked = marked && one.startsWith(marker);
+            checked.take(one.sliced(std::min(marker.size(), one.size())));
         }
-        if (!intact || checked >= floodBytes) {
+        if (!marked || checked.finished() || checkedAll()) {
             floodSeconds = double(clock.nsecsElapsed()) / 1e9;
+            cpu = cpuSeconds() - cpuBefore;
             loop.quit();
         }
     });
     QTimer::singleShot(300s, &loop, &QEventLoop::quit);
     loop.exec();
-    const long rss = residentMiB(QCoreApplication::applicationPid());
+    const bool intact = marked && checkedAll() && !checked.finished(); // finished: a mismatch
 
-    // The flood goes on; a click on "close com2" must get through it.
     double clickMs = -1;
-    if (intact && checked >= floodBytes) {
+    if (intact) {
         QObject::connect(form.Button2, &QPushButton::clicked, &loop, [&] {
             clickMs = double(clock.nsecsElapsed()) / 1e6;
             loop.quit();
@@ -524,17 +555,13 @@ int flood()
         clicker.waitForFinished();
     }
     const bool closed = !form.Comm1->PortOpen();
-    ::close(line.master); // ends the writer, which may wait on a line nobody reads
-    line.master = -1;
-    writer.join();
-
-    std::printf("flood of %lld bytes into the log: %.2f MB/s   (target: at least 1 MB/s)\n",
+    std::printf("a flood of %lld bytes into this process's own window: %.2f MB/s, %.2f s of CPU "
+                "(writing included)\n",
                 qlonglong(floodBytes),
-                floodSeconds > 0 ? double(floodBytes) / 1e6 / floodSeconds : 0.0);
-    std::printf("  every byte in order in the log: %s (%lld checked), %d lines kept; this process, "
-                "with the 70 MB it writes: %ld MiB resident\n",
-                intact && checked >= floodBytes ? "yes" : "NO", qlonglong(checked),
-                form.Memo1->blockCount(), rss);
+                floodSeconds > 0 ? double(floodBytes) / 1e6 / floodSeconds : 0.0, cpu);
+    std::printf("  every byte in order in the log: %s (%lld checked%s); %d lines kept\n",
+                intact ? "yes" : "NO", qlonglong(checked.received()),
+                marked ? "" : ", an entry without its marker", form.Memo1->blockCount());
     if (clickMs >= 0)
         std::printf("  click on \"close com2\" during the flood: port %s after %.0f ms, xdotool's "
                     "start included   (target: within 200 ms)\n",
@@ -542,7 +569,71 @@ int flood()
     else
         std::printf("  click on \"close com2\" during the flood: NOT TAKEN within 10 s\n");
     printLoad();
-    return intact && checked >= floodBytes && closed ? 0 : 1;
+    return intact && closed ? 0 : 1;
+}
+
+// One of the streams of the memory part into a fresh serialtry: `count` writes of `bytes` each,
+// at `rate` a second.
+enum class Stream { Lines, LongReads };
+
+void memoryAfter(Stream stream, int count, int rate, bool thenCopy)
+{
+    PtyPair line(2);
+    Program serialtry;
+    startSerialtry(serialtry, line);
+    const Memory start = memoryOf(serialtry.pid());
+    Flood reads(qint64(count) * 1024);
+    auto next = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        if (stream == Stream::Lines) {
+            writeAll(line.masterFd(), deviceLine);
+        } else {
+            while (!reads.writeTo(line.masterFd(), qint64(i + 1) * 1024)) {
+                pollfd p{line.masterFd(), POLLOUT, 0};
+                ::poll(&p, 1, 100);
+            }
+        }
+        next += std::chrono::microseconds(1'000'000 / rate);
+        std::this_thread::sleep_until(next);
+        // Behind by a second (a busy machine): go on at the rate, not in a burst.
+        if (Clock::now() > next + 1s)
+            next = Clock::now();
+    }
+    waitUntilTaken(line, serialtry.pid());
+    const Memory after = memoryOf(serialtry.pid());
+    std::printf("  %6d %s at %4d/s: resident %ld MiB (at start %ld, peak %ld)   (target: under "
+                "200 MB)\n",
+                count,
+                stream == Stream::Lines ? "lines of 64 bytes ending CR LF"
+                                        : "reads of 1 KB, no line breaks",
+                rate, after.resident, start.resident, after.peak);
+    if (!thenCopy)
+        return;
+    // Select All and Copy of the full log, then a click on "close com2": how long until the
+    // port is closed, xdotool's start included.
+    click(logArea);
+    const double cpuBefore = processUsage(pid_t(serialtry.pid())).cpuSeconds;
+    QElapsedTimer clock;
+    clock.start();
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
+    click(closeButton);
+    while (holdsDevice(serialtry.pid(), line.slavePath()) && clock.elapsed() < 30000)
+        std::this_thread::sleep_for(5ms);
+    const double cpu = processUsage(pid_t(serialtry.pid())).cpuSeconds - cpuBefore;
+    const Memory copied = memoryOf(serialtry.pid());
+    std::printf("    then Select All and Copy, and a click on \"close com2\": taken after %lld ms "
+                "(target: within 500 ms), %.0f ms of serialtry's CPU, xdotool's starts "
+                "included; resident %ld MiB, peak %ld MiB\n",
+                qlonglong(clock.elapsed()), cpu * 1000, copied.resident, copied.peak);
+}
+
+void memoryPart()
+{
+    std::printf("resident memory of serialtry under X, a fresh program for each stream:\n");
+    memoryAfter(Stream::Lines, 100'000, 1000, true);
+    memoryAfter(Stream::LongReads, 100'000, 500, true);
+    memoryAfter(Stream::LongReads, 10'000, 50, false);
+    printLoad();
 }
 
 } // namespace
@@ -550,7 +641,12 @@ int flood()
 int main(int argc, char *argv[])
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const bool cpuOnly = argc > 1 && std::strcmp(argv[1], "cpu") == 0;
+    const QByteArray part = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    if (!part.isEmpty() && part != "latency" && part != "flood" && part != "memory" &&
+        part != "copy" && part != "window") {
+        std::fprintf(stderr, "usage: bench_log [latency|flood|memory|copy|window]\n");
+        return 2;
+    }
     Xvfb xvfb;
     qputenv("DISPLAY", xvfb.display());
     qputenv("QT_QPA_PLATFORM", "xcb");
@@ -563,32 +659,20 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "error report: %s\n", qPrintable(text));
     });
     std::printf("on Xvfb %s with the xcb platform\n", xvfb.display().constData());
+    printLoad();
 
-    // Side by side, first as the xcb platform starts, then without shared-memory images,
-    // which change the cost of painting under Xvfb.
-    for (const bool sharedMemory : {true, false}) {
-        g_sharedMemory = sharedMemory;
-        Line ours, theirs;
-        QProcess serialtry, cutecom;
-        if (!startSerialtry(serialtry, ours))
-            fail("serialtry did not start logging (is xdotool installed?)");
-        QTemporaryDir configHome;
-        const bool withCutecom =
-            !QStandardPaths::findExecutable(QStringLiteral("cutecom")).isEmpty() &&
-            startCutecom(cutecom, theirs, configHome.path());
-        {
-            Feeder feeder(withCutecom ? std::vector<const Line *>{&ours, &theirs}
-                                      : std::vector<const Line *>{&ours});
-            std::this_thread::sleep_for(3s); // both logs fill their views first
-            cpuPerLine(serialtry.processId(), withCutecom ? cutecom.processId() : 0);
-        }
-        if (withCutecom)
-            stop(cutecom);
-        if (sharedMemory && !cpuOnly) {
-            memoryAfterLines(serialtry.processId(), ours);
-            idleWakeUps(serialtry.processId());
-        }
-        stop(serialtry);
+    int result = 0;
+    if (part.isEmpty() || part == "latency")
+        result |= latencyPart();
+    if (part.isEmpty() || part == "flood")
+        childFlood();
+    if (part.isEmpty() || part == "flood" || part == "window")
+        result |= ownFlood();
+    if (part.isEmpty() || part == "memory")
+        memoryPart();
+    if (part == "copy") {
+        memoryAfter(Stream::Lines, 100'000, 1000, true);
+        printLoad();
     }
-    return cpuOnly ? 0 : flood();
+    return result;
 }

@@ -7,6 +7,7 @@
 //   3. time for closing the port with 1,000 bytes just written: with a reading far end and with
 //      a stalled one.
 // Prints one figure per line with its target; the exit code is 0 unless a measurement failed.
+#include "CpuUse.h"
 #include "FakeModem.h"
 #include "PtyPair.h"
 #include "serial/CommConstants.h"
@@ -46,19 +47,8 @@ constexpr double closeTargetMs = 1200;
 // Context switches of all the threads of this process so far.
 long long contextSwitches()
 {
-    long long total = 0;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile status(tasks.filePath(task + QStringLiteral("/status")));
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("voluntary_ctxt_switches:") ||
-                line.startsWith("nonvoluntary_ctxt_switches:"))
-                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
-        }
-    }
-    return total;
+    const ProcessUsage usage = processUsage();
+    return usage.voluntarySwitches + usage.involuntarySwitches;
 }
 
 int threadCount()

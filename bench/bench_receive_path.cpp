@@ -7,6 +7,12 @@
 //      the log's batch interval wait for the batch);
 //   2. a 50 MB flood into the log: throughput, every byte checked, resident memory;
 //   3. CPU ticks over 10 s idle with the port open.
+// `bench_receive_path profile [N]` instead runs N receive events of 64-byte lines through the
+// window kept hidden (so nothing is painted), for a run under callgrind:
+//   valgrind --tool=callgrind --instr-atstart=no bench_receive_path profile 2000
+// counts only those events; adding
+//   "--toggle-collect=toolkit::Memo::appendLine(QString const&)"
+// leaves out what the log itself does with the line.
 #include "Unit1_1.h"
 #include "serial/Registration.h"
 #include "toolkit/Application.h"
@@ -20,12 +26,22 @@
 #include <QTextBlock>
 #include <QTimer>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#define RUNNING_ON_VALGRIND 0
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -41,6 +57,9 @@ constexpr int exchanges = 1000;
 constexpr qsizetype replySize = 20;
 constexpr qsizetype floodBytes = 50 * 1000 * 1000;
 constexpr int idleSeconds = 10;
+constexpr int profileWarmUp = 200;
+constexpr int profileEventsDefault = 2000;
+constexpr qsizetype profileLineSize = 64;
 
 struct Line {
     int master = -1;
@@ -105,6 +124,14 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
 }
 
+// CPU time of the calling thread: the GUI thread, without the flood's writer.
+double threadCpuSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 // The log's text with the markers and line breaks taken out: what arrived on the line.
 QString receivedText(const QPlainTextEdit *memo)
 {
@@ -130,12 +157,44 @@ int main(int argc, char *argv[])
 
     Line line = openLine();
     qputenv("COM2", line.path);
+    const bool profile = argc > 1 && std::strcmp(argv[1], "profile") == 0;
     TForm1 form;
-    form.show();
+    if (!profile)
+        form.show();
     form.Button1->click();
     if (!form.Comm1->PortOpen()) {
         std::fprintf(stderr, "could not open %s\n", line.path.constData());
         return 2;
+    }
+
+    if (profile) {
+        const int events = argc > 2 ? std::max(1, std::atoi(argv[2])) : profileEventsDefault;
+        form.Comm1->setRThreshold(1);
+        const QByteArray message(profileLineSize - 2, 'p');
+        const QByteArray lineBytes = message + "\r\n";
+        double cpu = 0;
+        for (int i = 0; i < profileWarmUp + events; ++i) {
+            if (i == profileWarmUp) {
+                CALLGRIND_START_INSTRUMENTATION;
+                cpu = threadCpuSeconds();
+            }
+            const int before = form.Memo1->blockCount();
+            writeAll(line.master, lineBytes.constData(), lineBytes.size());
+            // Each line is one receive event: the next is written once it is in the log.
+            while (form.Memo1->blockCount() == before)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        cpu = threadCpuSeconds() - cpu;
+        CALLGRIND_STOP_INSTRUMENTATION;
+        const QString last = form.Memo1->document()->lastBlock().previous().text();
+        const bool intact = last == QLatin1String("Receive>>>") + QLatin1String(message);
+        std::printf("receive events of %lld-byte lines into the hidden window: %d, each %s\n",
+                    qlonglong(profileLineSize), events, intact ? "intact" : "WRONG");
+        if (!RUNNING_ON_VALGRIND)
+            std::printf("  GUI thread CPU per receive event, the log included: %.1f us\n",
+                        cpu * 1e6 / events);
+        form.Button2->click();
+        return intact && failures == 0 ? 0 : 1;
     }
     form.Comm1->setRThreshold(replySize);
 
@@ -181,6 +240,7 @@ int main(int argc, char *argv[])
         pattern[i] = char('a' + i % 26);
     const long rssBefore = residentKiB();
     std::atomic<bool> written{false};
+    const double floodCpuBefore = threadCpuSeconds();
     clock.start();
     std::thread writer(
         [&] { written = writeAll(line.master, pattern.constData(), pattern.size()); });
@@ -196,6 +256,7 @@ int main(int argc, char *argv[])
     loop.exec();
     timeout.stop();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    const double floodCpu = threadCpuSeconds() - floodCpuBefore;
     if (logged < floodBytes) {
         // The writer may be blocked on a full line; disconnect the line so that it returns.
         std::fprintf(stderr, "flood: only %lld bytes logged within 300 s\n", qlonglong(logged));
@@ -210,6 +271,8 @@ int main(int argc, char *argv[])
                 qlonglong(floodBytes), double(floodBytes) / 1e6 / seconds, seconds,
                 form.Memo1->blockCount());
     std::printf("  every byte in order in the log: %s\n", intact && written ? "yes" : "NO");
+    std::printf("  GUI thread CPU: %.2f s, %.1f us per receive event, the log included\n", floodCpu,
+                floodCpu * 1e6 / std::max(1, form.Memo1->blockCount()));
     std::printf("  resident memory: %ld MiB before, %ld MiB after\n", rssBefore / 1024,
                 rssAfter / 1024);
 

@@ -8,6 +8,7 @@
 //   4. a 10 MB flood from the far end through the control, every byte checked;
 //   5. wake-ups of the program's threads over 10 s idle with the port open.
 // Prints one figure per line with its target; the exit code is 0 unless the line failed.
+#include "CpuUse.h"
 #include "Flood.h"
 #include "PtyPair.h"
 #include "ScopedEnv.h"
@@ -16,7 +17,6 @@
 #include "serial/CommControl.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -62,21 +62,7 @@ double percentile(std::vector<double> values, double p)
 // woken switches out once per wake-up. (Preemptions of a running thread are not wake-ups.)
 long long contextSwitches()
 {
-    long long total = 0;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        FILE *status = std::fopen(qPrintable(tasks.filePath(task) + "/status"), "r");
-        if (!status)
-            continue;
-        char line[256];
-        while (std::fgets(line, sizeof line, status)) {
-            long long n = 0;
-            if (std::sscanf(line, "voluntary_ctxt_switches: %lld", &n) == 1)
-                total += n;
-        }
-        std::fclose(status);
-    }
-    return total;
+    return processUsage().voluntarySwitches;
 }
 
 // ser2net answers "Port already in use" for a few milliseconds after a client has left: a

@@ -21,9 +21,14 @@ const QString lineSettings = QStringLiteral("9600,N,8,1");
 const QString portOpenText = QStringLiteral("  COM2:open  ");
 const QString portClosedText = QStringLiteral("  COM2:close  ");
 const QString receiveMarker = QStringLiteral("Receive>>>");
-// The log keeps this many of its newest lines and drops older ones, which bounds its memory
-// however long a device talks: about 130 MB for the whole program with 64-byte lines.
+// The log keeps at most this many of its newest lines, holding at most this many characters
+// (line breaks counted as one), and drops older lines as new ones come. Lines count alone while
+// they average up to 79 characters, the marker included; longer lines, whose layout costs
+// memory beside their text, meet the character limit first. Together they bound the program
+// under 200 MB however long a device talks, and keep a Select All and Copy of the whole log
+// short.
 constexpr int logLineLimit = 100'000;
+constexpr qsizetype logCharacterLimit = 8'000'000;
 // Every event panel text starts with one ideographic space.
 const QString leadIn = QStringLiteral("\u3000");
 
@@ -66,6 +71,7 @@ TForm1::TForm1(QWidget *Owner) : toolkit::Form(Owner), m_ui(std::make_unique<Ui:
     Label1 = m_ui->Label1;
     Button4 = m_ui->Button4;
     Memo1->setMaximumBlockCount(logLineLimit);
+    Memo1->setMaximumCharacterCount(logCharacterLimit);
     move(property("Left").toInt(), property("Top").toInt());
     bindHandlers();
 }

@@ -126,8 +126,18 @@ Variant operator+(const Variant &left, const Variant &right)
         throw TypeMismatchError(
             QStringLiteral("Invalid variant operation: cannot add (%1) and (%2)")
                 .arg(left.typeName(), right.typeName()));
-    if (left.type() == Type::Text || right.type() == Type::Text)
+    if (left.type() == Type::Text || right.type() == Type::Text) {
+        // Text and text, as received data is joined to a marker, in one allocation.
+        const QString *leftText = left.textIf();
+        const QString *rightText = right.textIf();
+        if (leftText && rightText) {
+            QString joined;
+            joined.reserve(leftText->size() + rightText->size());
+            joined.append(*leftText).append(*rightText);
+            return Variant(std::move(joined));
+        }
         return Variant(left.toText() + right.toText());
+    }
     if (left.isEmpty())
         return right;
     if (right.isEmpty())

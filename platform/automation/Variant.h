@@ -21,6 +21,7 @@ public:
 
     Variant() = default;
     explicit Variant(const QString &text) : m_value(text) {}
+    explicit Variant(QString &&text) : m_value(std::move(text)) {}
     explicit Variant(const SafeArray &array) : m_value(array) {}
     explicit Variant(SafeArray &&array) : m_value(std::move(array)) {}
 
@@ -38,6 +39,8 @@ public:
     bool toBool() const;    // boolean or integer: non-zero is true
     qint16 rawBool() const; // the stored 16 bits of a boolean
     QString toText() const; // empty gives "", integers in decimal, booleans "True"/"False"
+    // The text itself, without a copy; nullptr unless the value is text.
+    const QString *textIf() const { return std::get_if<QString>(&m_value); }
     const SafeArray &toByteArray() const;
 
     bool operator==(const Variant &other) const = default;

@@ -53,9 +53,15 @@ static constexpr int networkKeepAliveProbes = 3;
 // the rest waits in the kernel.
 static constexpr qint64 networkReadBufferFloor = 4096;
 
-// How much of what a server says as it hangs up during opening ("port in use") goes into the
-// error message.
+// While opening, the data a server sends ahead of its last answer to the settings is dropped;
+// this much of it is kept, and of what it kept or received, this much of what it says as it
+// hangs up ("port in use") goes into the error message.
+static constexpr qsizetype networkOpeningDataKept = 256;
 static constexpr qsizetype serverFarewellLimit = 200;
+
+// The most bytes of telnet answers to a server that wait to be written at a time: a server
+// that asks faster than it reads cannot fill the memory.
+static constexpr qint64 networkAnswerQueueLimit = 4096;
 
 // The byte that raises EofReceived when EOFEnable is on.
 static constexpr char eofCharacter = 0x1A;

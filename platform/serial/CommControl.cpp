@@ -5,6 +5,8 @@
 #include "Utf8Prefix.h"
 #include "automation/Error.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QPointer>
 
 #include <limits>
@@ -15,6 +17,9 @@ using automation::Error;
 using automation::Variant;
 
 namespace {
+
+// Posted to the control itself: deliver the next pending event.
+const QEvent::Type deliveryEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 QString nameOf(automation::DispId property)
 {
@@ -53,6 +58,27 @@ bool boolOf(automation::DispId property, const Variant &value)
     }
 }
 
+// How the capture names a line event; nullptr for the events that are not one.
+const char *lineEventWord(qint16 code)
+{
+    switch (code) {
+    case event::CtsChanged:
+        return "cts";
+    case event::DsrChanged:
+        return "dsr";
+    case event::CdChanged:
+        return "cd";
+    case event::Ring:
+        return "ring";
+    case event::EofReceived:
+        return "eof";
+    case event::DeviceDisconnected:
+        return "disconnected";
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace
 
 CommControl::CommControl(QObject *parent) : QObject(parent) {}
@@ -60,8 +86,10 @@ CommControl::CommControl(QObject *parent) : QObject(parent) {}
 CommControl::~CommControl()
 {
     m_sink = nullptr;
-    if (m_line)
+    if (m_line) {
         m_line->disconnect(this);
+        m_capture.closed();
+    }
     // The line goes first, while the control it reports to is still whole.
     m_line.reset();
 }
@@ -172,7 +200,15 @@ void CommControl::initNew()
 
 void CommControl::advise(EventSink sink)
 {
-    m_sink = std::move(sink);
+    m_sink = sink ? std::make_shared<const EventSink>(std::move(sink)) : nullptr;
+}
+
+bool CommControl::event(QEvent *event)
+{
+    if (event->type() != deliveryEvent)
+        return QObject::event(event);
+    deliverNext();
+    return true;
 }
 
 void CommControl::setPortOpen(bool open)
@@ -202,6 +238,8 @@ void CommControl::openPort()
     m_line = std::move(line);
     m_address = address;
     m_scanned = 0;
+    m_captured = 0;
+    m_capture.opened(portName(), address.text, m_settings.toString().toLower());
 }
 
 void CommControl::closePort()
@@ -209,6 +247,7 @@ void CommControl::closePort()
     if (m_line) {
         m_line->disconnect(this);
         m_line.reset(); // lets what was written go out first
+        m_capture.closed();
     }
     m_address = {};
     m_scanned = 0;
@@ -265,8 +304,10 @@ void CommControl::emptyReceiveBuffer()
 {
     if (!m_line)
         return;
+    captureArrived();
     m_line->clearReceived();
     m_scanned = 0;
+    m_captured = 0;
 }
 
 void CommControl::send(const QByteArray &bytes)
@@ -289,6 +330,7 @@ void CommControl::send(const QByteArray &bytes)
                         .arg(qMax<qint64>(room, 0)));
     try {
         m_line->write(bytes);
+        m_capture.sent(bytes);
     } catch (const Error &e) {
         throw Error(QStringLiteral("Cannot send on %1: %2").arg(m_address.label(), e.text()));
     }
@@ -296,6 +338,7 @@ void CommControl::send(const QByteArray &bytes)
 
 QString CommControl::takeText()
 {
+    captureArrived();
     const qint64 waiting = waitingCount();
     if (waiting == 0)
         return {};
@@ -317,6 +360,20 @@ void CommControl::dropWaiting(qint64 count)
         return;
     m_line->skip(count);
     m_scanned = qMax<qint64>(0, m_scanned - count);
+    m_captured = qMax<qint64>(0, m_captured - count);
+}
+
+void CommControl::captureArrived()
+{
+    const qint64 waiting = waitingCount();
+    if (waiting <= m_captured)
+        return;
+    if (m_capture.isRunning()) {
+        QByteArray bytes = m_line->peek(waiting);
+        bytes.remove(0, m_captured);
+        m_capture.received(std::move(bytes));
+    }
+    m_captured = waiting;
 }
 
 bool CommControl::receiveDue() const
@@ -326,6 +383,7 @@ bool CommControl::receiveDue() const
 
 void CommControl::onReadyRead()
 {
+    captureArrived();
     const qint64 waiting = waitingCount();
     if (m_eofEnable && waiting > m_scanned) {
         const QByteArray bytes = m_line->peek(waiting);
@@ -339,6 +397,7 @@ void CommControl::onReadyRead()
 
 void CommControl::onLineDisconnected()
 {
+    captureArrived(); // what the device still held when it went
     m_pending.removeAll(event::Send);
     raise(event::DeviceDisconnected);
 }
@@ -357,6 +416,8 @@ void CommControl::onModemLinesChanged(ModemLines lines)
 
 void CommControl::raise(qint16 code)
 {
+    if (const char *word = lineEventWord(code))
+        m_capture.lineEvent(word);
     if (!m_pending.contains(code))
         m_pending.append(code);
     scheduleDelivery();
@@ -367,7 +428,8 @@ void CommControl::scheduleDelivery()
     if (m_deliveryScheduled || m_delivering)
         return;
     m_deliveryScheduled = true;
-    QMetaObject::invokeMethod(this, &CommControl::deliverNext, Qt::QueuedConnection);
+    // A bare event rather than a queued call: no slot object to allocate and call.
+    QCoreApplication::postEvent(this, new QEvent(deliveryEvent));
 }
 
 void CommControl::deliverNext()
@@ -382,13 +444,12 @@ void CommControl::deliverNext()
             continue; // taken by the program since it arrived
         if (!m_sink)
             continue;
-        // A copy: the handler may replace the sink or destroy the control.
-        const EventSink sink = m_sink;
+        const std::shared_ptr<const EventSink> sink = m_sink;
         const QPointer<CommControl> alive(this);
         m_commEvent = code;
         m_delivering = true;
         try {
-            sink(dispid::OnComm);
+            (*sink)(dispid::OnComm);
         } catch (const std::exception &e) {
             qWarning("serial: an error escaped the OnComm handler: %s", e.what());
         } catch (...) {

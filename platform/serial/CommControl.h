@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "Capture.h"
 #include "CommConstants.h"
 #include "Line.h"
 #include "LineSettings.h"
@@ -53,6 +54,9 @@ public:
     void advise(EventSink sink) override;
     bool invisibleAtRuntime() const override { return true; }
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
     void setPortOpen(bool open);
     void openPort();
@@ -67,6 +71,8 @@ private:
     QString takeText();
 
     qint64 waitingCount() const;
+    // Hands the bytes that arrived since the last call to the capture.
+    void captureArrived();
     void dropWaiting(qint64 count);
     bool receiveDue() const;
 
@@ -81,7 +87,9 @@ private:
     // "COM2"; while open, m_address.label() names the device too.
     QString portName() const;
 
-    EventSink m_sink;
+    // Shared, so that a delivery holds the sink it calls without copying the function: the
+    // handler may replace the sink or destroy the control.
+    std::shared_ptr<const EventSink> m_sink;
 
     qint16 m_commPort = defaults::CommPort;
     qint16 m_inBufferSize = defaults::InBufferSize;
@@ -94,6 +102,8 @@ private:
     std::unique_ptr<Line> m_line; // the open port; PortOpen reads true while there is one
     PortAddress m_address;        // what the open port is: a device or a line elsewhere
     qint64 m_scanned = 0;         // waiting bytes already searched for the EOF character
+    qint64 m_captured = 0;        // waiting bytes already handed to the capture
+    Capture &m_capture = Capture::session();
 
     qint16 m_commEvent = 0;
     QList<qint16> m_pending; // event codes to deliver, each at most once

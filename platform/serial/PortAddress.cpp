@@ -28,6 +28,18 @@ PortAddress PortAddress::parse(const QString &variable, const QString &value)
     address.text = value;
     address.variable = variable;
 
+    // A value pasted with its line break, or quoted with a blank inside, would otherwise
+    // name a device that does not exist or pass for a different one.
+    const bool atStart = !value.isEmpty() && value.front().isSpace();
+    const bool atEnd = !value.isEmpty() && value.back().isSpace();
+    if (atStart || atEnd)
+        refuse(variable, value,
+               QStringLiteral("it has blanks or line breaks at its %1, which are not part of a "
+                              "device path or an address")
+                   .arg(atStart && atEnd ? QLatin1StringView("start and end")
+                        : atStart        ? QLatin1StringView("start")
+                                         : QLatin1StringView("end")));
+
     // A scheme ("name:") or "host:port" in front: meant as an address, not a file.
     static const QRegularExpression schemed(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):"));
     const QRegularExpressionMatch scheme = schemed.match(value);
@@ -49,6 +61,14 @@ PortAddress PortAddress::parse(const QString &variable, const QString &value)
     if (!rest.startsWith(QLatin1String("//")))
         refuse(variable, value, QStringLiteral("\"//\" must follow \"%1:\"").arg(name));
     const QString hostAndPort = rest.sliced(2);
+    if (const qsizetype at = hostAndPort.lastIndexOf(QLatin1Char('@')); at >= 0) {
+        // What stands before "@" may be a password: the message shows it masked.
+        const QString shown = value.first(value.size() - hostAndPort.size()) +
+                              QStringLiteral("***") + hostAndPort.sliced(at);
+        refuse(variable, shown,
+               QStringLiteral("a user name or password before \"@\" is not taken; give "
+                              "HOST:PORT alone"));
+    }
 
     QString host;
     QString port;

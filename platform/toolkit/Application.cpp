@@ -8,14 +8,19 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QInputEvent>
+#include <QPointer>
 #include <QThread>
+#include <QWindow>
 
 #include <cxxabi.h>
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <typeinfo>
+#include <utility>
 
 namespace toolkit {
 
@@ -142,6 +147,154 @@ void showCritical(const QString &caption, const QString &text, bool applicationM
     box.exec();
 }
 
+// What the QApplication will try to show its windows on, as the user chose it: the platform
+// and the display, each with where it was named. Read before Qt takes its options from argv.
+QString displayTried(int argc, char **argv)
+{
+    const auto argument = [argc, argv](const char *option) -> QString {
+        for (int i = 1; i + 1 < argc; ++i) {
+            const char *name = argv[i][0] == '-' && argv[i][1] == '-' ? argv[i] + 1 : argv[i];
+            if (std::strcmp(name, option) == 0)
+                return QString::fromLocal8Bit(argv[i + 1]);
+        }
+        return {};
+    };
+    const auto named = [](const QString &value, const char *where) {
+        return QStringLiteral("'%1' (%2)").arg(value, QLatin1String(where));
+    };
+
+    QStringList displays;
+    if (const QString display = argument("-display"); !display.isEmpty())
+        displays << named(display, "-display");
+    else if (const QString display = qEnvironmentVariable("DISPLAY"); !display.isEmpty())
+        displays << named(display, "DISPLAY");
+    if (const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY"); !wayland.isEmpty())
+        displays << named(wayland, "WAYLAND_DISPLAY");
+
+    QString text;
+    if (displays.isEmpty())
+        text = QStringLiteral("needs a graphical display, and neither DISPLAY nor "
+                              "WAYLAND_DISPLAY is set");
+    else if (displays.size() == 1)
+        text = QStringLiteral("needs a graphical display, but the display %1 does not answer")
+                   .arg(displays.first());
+    else
+        text = QStringLiteral("needs a graphical display, but the displays %1 do not answer")
+                   .arg(displays.join(QLatin1String(" and ")));
+    if (const QString platform = argument("-platform"); !platform.isEmpty())
+        text += QStringLiteral(", with the platform %1").arg(named(platform, "-platform"));
+    else if (const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM"); !platform.isEmpty())
+        text += QStringLiteral(", with the platform %1").arg(named(platform, "QT_QPA_PLATFORM"));
+    return text;
+}
+
+// Messages Qt logs while its application object starts, held until it has started.
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray file;
+    int line;
+    QByteArray function;
+    QByteArray category;
+    QString text;
+};
+
+QByteArray g_noDisplayLine;
+QList<HeldMessage> g_heldMessages;
+
+void holdStartingMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtFatalMsg) {
+        // Qt ends the process when no platform starts; what it logged on the way would only
+        // repeat the cause in its own terms.
+        std::fwrite(g_noDisplayLine.constData(), 1, size_t(g_noDisplayLine.size()), stderr);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    g_heldMessages.append(
+        {type, context.file, context.line, context.function, context.category, text});
+}
+
+// The QApplication; without a display, one line on stderr and exit code 1 instead of Qt's abort.
+std::unique_ptr<QApplication> startApplication(int &argc, char **argv)
+{
+    const QString program = argc > 0 && argv[0]
+                                ? QFile::decodeName(argv[0]).section(QLatin1Char('/'), -1)
+                                : QStringLiteral("serialtry");
+    g_noDisplayLine =
+        (program + QLatin1String(": ") + displayTried(argc, argv)).toLocal8Bit() + ".\n";
+    g_heldMessages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(holdStartingMessage);
+    auto app = std::make_unique<GuardedApplication>(argc, argv);
+    qInstallMessageHandler(previous);
+    for (const HeldMessage &held : std::exchange(g_heldMessages, {})) {
+        const QMessageLogContext context(held.file.constData(), held.line,
+                                         held.function.constData(), held.category.constData());
+        previous(held.type, context, held.text);
+    }
+    return app;
+}
+
+// A handler that waits in a loop of its own (a network open) holds input back, and with it a
+// request to close a window. Left waiting, that request would come in under the report's modal
+// box, which blocks the window, and be lost. So before the report the waiting events come in:
+// a request to close is held until the report is done, and clicks and keys are dropped, as the
+// box would drop them.
+class CloseAfterReport final : public QObject {
+public:
+    CloseAfterReport()
+    {
+        if (!QCoreApplication::instance() ||
+            QThread::currentThread() != QCoreApplication::instance()->thread())
+            return;
+        QCoreApplication::instance()->installEventFilter(this);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, takeWaitingMs);
+        QCoreApplication::instance()->removeEventFilter(this);
+    }
+    ~CloseAfterReport() override
+    {
+        for (const QPointer<QWindow> &window : std::as_const(m_windows)) {
+            if (window)
+                QMetaObject::invokeMethod(
+                    window, [window] { close(window); }, Qt::QueuedConnection);
+        }
+    }
+    CloseAfterReport(const CloseAfterReport &) = delete;
+    CloseAfterReport &operator=(const CloseAfterReport &) = delete;
+
+protected:
+    bool eventFilter(QObject *receiver, QEvent *event) override
+    {
+        if (!event->spontaneous())
+            return false;
+        if (event->type() == QEvent::Close) {
+            if (auto *window = qobject_cast<QWindow *>(receiver)) {
+                if (!m_windows.contains(window))
+                    m_windows.append(window);
+                event->ignore();
+                return true;
+            }
+        }
+        return dynamic_cast<QInputEvent *>(event) != nullptr;
+    }
+
+private:
+    // A widget's window closes as the widget, which asks the widget first.
+    static void close(QWindow *window)
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->windowHandle() == window) {
+                widget->close();
+                return;
+            }
+        }
+        window->close();
+    }
+
+    // The longest the report waits for what is already waiting to come in.
+    static constexpr int takeWaitingMs = 100;
+    QList<QPointer<QWindow>> m_windows;
+};
+
 } // namespace
 
 Application::Application(int &argc, char **argv)
@@ -149,7 +302,7 @@ Application::Application(int &argc, char **argv)
     if (g_instance)
         throw automation::Error(
             QStringLiteral("An application object already exists; there is one per process"));
-    m_app = std::make_unique<GuardedApplication>(argc, argv);
+    m_app = startApplication(argc, argv);
     m_signals = std::make_unique<TerminationSignals>();
     m_caretRest = std::make_unique<CaretRest>();
     QString path = QCoreApplication::applicationFilePath();
@@ -203,6 +356,7 @@ void Application::handleException(std::exception_ptr error) noexcept
     try {
         const QString caption = currentTitle();
         const QString text = reportText(describe(error).text);
+        const CloseAfterReport closeAfterReport;
         if (g_reporter) {
             g_reporter(caption, text);
             return;

@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QMetaMethod>
 #include <QPointer>
+#include <QScreen>
 
 #include <functional>
 #include <mutex>
@@ -160,6 +161,15 @@ void Form::alignChildren()
 QString Form::describeForm() const
 {
     return describeObject(this);
+}
+
+void Form::showEvent(QShowEvent *event)
+{
+    // Set before the window system is asked to show the window, which is when Qt applies a
+    // size given on the command line, within this limit.
+    if (isWindow() && screen())
+        setMaximumSize(screen()->availableVirtualSize());
+    QWidget::showEvent(event);
 }
 
 } // namespace toolkit

@@ -13,6 +13,9 @@ namespace toolkit {
 // An error that escapes a handler goes to the application's default error report and the
 // event loop goes on. A name with no matching slot or signal throws automation::Error.
 //
+// A form that is a window never grows past the desktop it is shown on, whatever size was
+// asked for (-geometry 99999x99999 on the command line).
+//
 // Children with the dynamic property Align = "alBottom" are kept on the bottom edge across
 // the full width; every other child keeps its place and size when the window is resized.
 class Form : public QWidget {
@@ -24,6 +27,7 @@ public:
 protected:
     void bindHandlers();
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void bindHandler(QObject *child, const QByteArray &event, const QString &handler);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Memo.h"
 
-#include <QCoreApplication>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QPlainTextDocumentLayout>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -57,47 +59,13 @@ private:
     int m_dropped = 0;
 };
 
-// Puts a memo's waiting lines in before a key that the user presses is delivered, wherever it
-// goes. Watches the application only while lines wait.
-class InputWatch final : public QObject {
-public:
-    explicit InputWatch(Memo *memo) : QObject(memo), m_memo(memo) {}
-
-    void start() { QCoreApplication::instance()->installEventFilter(this); }
-    void stop() { QCoreApplication::instance()->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        switch (event->type()) {
-        case QEvent::ShortcutOverride: // comes first for a key that may be a shortcut
-        case QEvent::KeyPress:
-        case QEvent::InputMethod:
-            m_memo->addWaitingLines();
-            break;
-        default:
-            break;
-        }
-        return false;
-    }
-
-private:
-    Memo *m_memo;
-};
-
-Memo::Memo(QWidget *parent) : QPlainTextEdit(parent), m_inputWatch(new InputWatch(this))
+Memo::Memo(QWidget *parent) : QPlainTextEdit(parent)
 {
     auto *text = new QTextDocument(this);
     m_layout = new AppendLayout(text);
     text->setDocumentLayout(m_layout);
     text->setDefaultFont(font());
     setDocument(text);
-}
-
-Memo::~Memo()
-{
-    if (QCoreApplication::instance())
-        m_inputWatch->stop();
 }
 
 void Memo::setBatchInterval(std::chrono::milliseconds interval)
@@ -109,7 +77,7 @@ void Memo::setBatchInterval(std::chrono::milliseconds interval)
     if (left <= std::chrono::milliseconds::zero())
         addWaitingLines();
     else
-        m_batchEnd.start(int(left.count()), this);
+        m_batchEnd.start(int(left.count()), Qt::PreciseTimer, this);
 }
 
 std::chrono::milliseconds Memo::batchTimeLeft() const
@@ -124,7 +92,6 @@ void Memo::addWaitingLines()
     if (!m_batchEnd.isActive())
         return;
     m_batchEnd.stop();
-    m_inputWatch->stop();
     insertLines(std::exchange(m_waiting, QString()));
 }
 
@@ -136,10 +103,75 @@ void Memo::timerEvent(QTimerEvent *event)
         QPlainTextEdit::timerEvent(event);
 }
 
-void Memo::hideEvent(QHideEvent *event)
+void Memo::keyPressEvent(QKeyEvent *event)
 {
-    addWaitingLines(); // nothing to paint, so no reason to wait
-    QPlainTextEdit::hideEvent(event);
+    addWaitingLines(); // typing, select all and copy act on the whole text
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void Memo::inputMethodEvent(QInputMethodEvent *event)
+{
+    addWaitingLines();
+    QPlainTextEdit::inputMethodEvent(event);
+}
+
+void Memo::dropEvent(QDropEvent *event)
+{
+    // Before the drop opens its edit, inside which the lines would go in only as part of it.
+    addWaitingLines();
+    QPlainTextEdit::dropEvent(event);
+}
+
+void Memo::insertFromMimeData(const QMimeData *source)
+{
+    // A caret at the end moves on with the lines, so the text goes in after them.
+    addWaitingLines();
+    QPlainTextEdit::insertFromMimeData(source);
+}
+
+QMimeData *Memo::createMimeDataFromSelection() const
+{
+    // The text alone, as QTextDocument::toPlainText() gives it: the memo has no formatting to
+    // offer, and the rich copy duplicates every selected line as a document of its own, which
+    // holds the window for seconds when the whole of a full log is selected.
+    QString text = textCursor().selectedText();
+    for (QChar &c : text) {
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+            c = QLatin1Char('\n');
+        else if (c == QChar::Nbsp)
+            c = QLatin1Char(' ');
+    }
+    auto *data = new QMimeData;
+    data->setText(text);
+    return data;
+}
+
+void Memo::setMaximumCharacterCount(qsizetype count)
+{
+    m_maxCharacters = qMax<qsizetype>(0, count);
+    if (m_maxCharacters > 0) {
+        document()->setUndoRedoEnabled(false); // the history would keep what is dropped
+        dropOverBudget();
+    }
+}
+
+void Memo::dropOverBudget()
+{
+    QTextDocument *log = document();
+    const qsizetype excess = qsizetype(log->characterCount()) - 1 - m_maxCharacters;
+    if (m_maxCharacters == 0 || excess <= 0)
+        return;
+    // The first line that starts at or after the excess; the newest line stays in any case.
+    QTextBlock firstKept = log->findBlock(int(excess));
+    if (firstKept.position() < excess)
+        firstKept = firstKept.next();
+    if (!firstKept.isValid())
+        firstKept = log->lastBlock();
+    if (firstKept.position() == 0)
+        return;
+    QTextCursor front(log);
+    front.setPosition(firstKept.position(), QTextCursor::KeepAnchor);
+    front.removeSelectedText();
 }
 
 void Memo::appendLine(const QString &text)
@@ -156,8 +188,7 @@ void Memo::appendLine(const QString &text)
     if (const std::chrono::milliseconds left = batchTimeLeft();
         left > std::chrono::milliseconds::zero() && isVisible()) {
         m_waiting = text;
-        m_batchEnd.start(int(left.count()), this);
-        m_inputWatch->start();
+        m_batchEnd.start(int(left.count()), Qt::PreciseTimer, this);
         return;
     }
     insertLines(text);
@@ -200,6 +231,7 @@ void Memo::insertLines(const QString &text)
         end.insertBlock();
     end.insertText(text);
     end.endEditBlock(); // the block limit drops the oldest lines here
+    dropOverBudget();
     m_layout->endAppend();
 
     // QPlainTextEdit keeps its view as the number of its first block: after lines are dropped

@@ -10,29 +10,29 @@
 namespace toolkit {
 
 class AppendLayout;
-class InputWatch;
 
 // The multi-line text box of a form: plain text the user may also type into, with a way to add
 // lines at the end that stays cheap however long the text grows. maximumBlockCount(), when set,
-// bounds the number of lines kept: the oldest go as new ones come.
+// bounds the number of lines kept, and maximumCharacterCount() the characters they hold: the
+// oldest lines go as new ones come.
 //
-// Lines that come in quick succession go in together: a line after a quiet spell goes in at
-// once, and the lines that follow it within the batch interval wait for its end, so that a
-// busy line costs one layout and one paint for several of its lines, as terminals paint under
-// load. A key pressed anywhere in the application puts the waiting lines in before it is
-// delivered, so that typing, selecting all or copying acts on the whole text. A click does
-// not: it lands on the text the user sees, which is the text without the waiting lines.
+// Added lines go in at most once a display frame: a line after a quiet spell goes in at once,
+// and the lines that follow it within the batch interval wait for its end and go in together,
+// so that a busy line costs one layout and one paint a frame, as terminals paint under load; a
+// memo that is not shown has nothing to paint, and its lines go in at once. An edit of the user's
+// (typed, pasted or dropped text) puts the waiting lines in first, so that it lands after them. A
+// click does not: it lands on the text the user sees, which is the text without the waiting lines.
 class Memo : public QPlainTextEdit {
     Q_OBJECT
 
 public:
-    static constexpr std::chrono::milliseconds defaultBatchInterval{300};
+    // One frame of a 60 Hz display.
+    static constexpr std::chrono::milliseconds defaultBatchInterval{16};
     // Waiting lines go in at once when they reach this many characters, so that a flood never
     // holds more than that besides the lines kept.
     static constexpr qsizetype maxWaitingCharacters = 64 * 1024;
 
     explicit Memo(QWidget *parent = nullptr);
-    ~Memo() override;
 
     // Adds text at the end, starting a new line (unless the memo is empty); line breaks inside
     // the text start further lines, as QTextCursor::insertText() reads them. A caret at the end
@@ -51,18 +51,29 @@ public:
     // Puts the waiting lines in now.
     void addWaitingLines();
 
+    // The most characters the text keeps, each line break counted as one; 0 for no bound.
+    // Whole lines go, the oldest first, but the newest line stays however long it is. A bound
+    // switches the undo history off, as maximumBlockCount() does.
+    qsizetype maximumCharacterCount() const { return m_maxCharacters; }
+    void setMaximumCharacterCount(qsizetype count);
+
 protected:
     void timerEvent(QTimerEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void insertFromMimeData(const QMimeData *source) override; // paste, middle click
+    QMimeData *createMimeDataFromSelection() const override;
 
 private:
     void insertLines(const QString &text);
+    void dropOverBudget();
     // What is left of the batch interval since lines last went in; 0 or less when it is over.
     std::chrono::milliseconds batchTimeLeft() const;
     qreal topOf(const QTextBlock &block) const; // in viewport coordinates
 
     AppendLayout *m_layout = nullptr;
-    InputWatch *m_inputWatch = nullptr;
+    qsizetype m_maxCharacters = 0;
     std::chrono::milliseconds m_batchInterval = defaultBatchInterval;
     QElapsedTimer m_sinceInsert; // since lines last went in
     QString m_waiting;           // the waiting lines, a paragraph separator between them

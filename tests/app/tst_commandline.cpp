@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 
 // The built program's command line, run as a user runs it but with no display at all: no
-// DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM, where building a QApplication aborts the
-// program. An exit with the expected code therefore proves that no window was made. A window
-// can only come up when Qt itself took "-platform offscreen" from the arguments.
+// DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM, where the program cannot build its window and
+// ends with exit code 1. An exit with another expected code therefore proves that no window
+// was made. A window can only come up when Qt itself took "-platform offscreen" from the
+// arguments.
 class TestCommandLine : public QObject {
     Q_OBJECT
 
@@ -26,6 +28,21 @@ class TestCommandLine : public QObject {
         return env;
     }
 
+    // An X display number nothing serves: neither its socket file nor its abstract socket
+    // exists.
+    static QString unusedDisplay()
+    {
+        QFile sockets(QStringLiteral("/proc/net/unix"));
+        const QByteArray listening =
+            sockets.open(QIODevice::ReadOnly) ? sockets.readAll() : QByteArray();
+        for (int number = 4200; number < 4300; ++number) {
+            const QByteArray path = "/tmp/.X11-unix/X" + QByteArray::number(number);
+            if (!QFile::exists(QString::fromLatin1(path)) && !listening.contains("@" + path + "\n"))
+                return QStringLiteral(":%1").arg(number);
+        }
+        return QStringLiteral("unused display not found");
+    }
+
 private slots:
     void arguments_data()
     {
@@ -42,9 +59,12 @@ private slots:
 
         QTest::newRow("--help") << QStringList{"--help"} << 0 << int(Stdout) << usage << false;
         QTest::newRow("-h") << QStringList{"-h"} << 0 << int(Stdout) << usage << false;
+        // The list is Qt's own, as its application object gives it.
         QTest::newRow("--help-all lists Qt's options")
             << QStringList{"--help-all"} << 0 << int(Stdout)
-            << QStringList{"--platform <name[:options]>", "--style <style>", "--reverse"} << false;
+            << QStringList{"Usage: ", "--help-all", "--platform <platformName[:options]>",
+                           "--qwindowgeometry <geometry>", "--reverse"}
+            << false;
         QTest::newRow("--version")
             << QStringList{"--version"} << 0 << int(Stdout) << version << false;
         QTest::newRow("-v") << QStringList{"-v"} << 0 << int(Stdout) << version << false;
@@ -54,20 +74,21 @@ private slots:
 
         QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << int(Stderr)
                                         << QStringList{"Unknown option 'bogus'", "--help"} << false;
-        QTest::newRow("unknown single-dash word") << QStringList{"-port"} << 2 << int(Stderr)
-                                                  << QStringList{"Unknown option 'port'"} << false;
-        QTest::newRow("an argument that is no option")
-            << QStringList{"/dev/ttyUSB0"} << 2 << int(Stderr)
-            << QStringList{"Unexpected argument '/dev/ttyUSB0'"} << false;
-        QTest::newRow("Qt's option without its value")
-            << QStringList{"-platform"} << 2 << int(Stderr)
-            << QStringList{"Missing value after '-platform'"} << false;
-        QTest::newRow("Qt's option with a joined value Qt would leave")
-            << QStringList{"-platform=offscreen"} << 2 << int(Stderr)
-            << QStringList{"'-platform VALUE', not '-platform=offscreen'"} << false;
-        QTest::newRow("Qt's flag with a value")
-            << QStringList{"-reverse=yes"} << 2 << int(Stderr)
-            << QStringList{"Unexpected value after '-reverse'"} << false;
+        QTest::newRow("unknown option with a value")
+            << QStringList{"--port=/dev/ttyUSB0"} << 2 << int(Stderr)
+            << QStringList{"Unknown option 'port'"} << false;
+        QTest::newRow("serialtry's flag with a value")
+            << QStringList{"--version=2"} << 2 << int(Stderr)
+            << QStringList{"Unexpected value after '--version'"} << false;
+        QTest::newRow("Qt's option with two dashes is serialtry's form")
+            << QStringList{"--platform", "offscreen"} << 2 << int(Stderr)
+            << QStringList{"Unknown option 'platform'"} << false;
+        QTest::newRow("--help offers the capture")
+            << QStringList{"--help"} << 0 << int(Stdout)
+            << QStringList{"--capture <FILE>", "Append a record"} << false;
+        QTest::newRow("--capture without its file")
+            << QStringList{"--capture"} << 2 << int(Stderr)
+            << QStringList{"Missing value after '--capture'"} << false;
         QTest::newRow("a bad argument wins over --help")
             << QStringList{"--help", "--bogus"} << 2 << int(Stderr)
             << QStringList{"Unknown option 'bogus'"} << false;
@@ -75,15 +96,67 @@ private slots:
             << QStringList{"-platform", "offscreen", "--bogus"} << 2 << int(Stderr)
             << QStringList{"Unknown option 'bogus'"} << false;
 
+        // What Qt leaves of the arguments, once its application object has taken its own.
+        QTest::newRow("unknown single-dash word")
+            << QStringList{"-platform", "offscreen", "-port"} << 2 << int(Stderr)
+            << QStringList{"Unknown option '-port'"} << false;
+        QTest::newRow("an argument that is no option")
+            << QStringList{"-platform", "offscreen", "/dev/ttyUSB0"} << 2 << int(Stderr)
+            << QStringList{"Unexpected argument '/dev/ttyUSB0'"} << false;
+        QTest::newRow("Qt's option with a joined value Qt leaves")
+            << QStringList{"-platform", "offscreen", "-qwindowtitle=x"} << 2 << int(Stderr)
+            << QStringList{"Unknown option '-qwindowtitle=x'", "next argument"} << false;
+        QTest::newRow("Qt's flag with a value")
+            << QStringList{"-platform", "offscreen", "-reverse=yes"} << 2 << int(Stderr)
+            << QStringList{"Unknown option '-reverse=yes'"} << false;
+        QTest::newRow("Qt's option without the value it needs")
+            << QStringList{"-platform", "offscreen", "-style"} << 2 << int(Stderr)
+            << QStringList{"Unknown option '-style'"} << false;
+
         QTest::newRow("window: -platform offscreen")
             << QStringList{"-platform", "offscreen"} << 0 << int(Stderr) << QStringList{} << true;
         // -widgetcount reports at exit, so it shows that Qt got the options after -platform.
-        QTest::newRow("window: Qt's options in both forms")
-            << QStringList{"--platform", "offscreen", "-style=Fusion", "--reverse", "-widgetcount"}
+        QTest::newRow("window: Qt's options, values joined and apart")
+            << QStringList{"-platform", "offscreen", "-style=Fusion", "-reverse", "-widgetcount"}
             << 0 << int(Stderr) << QStringList{"Max widgets: "} << true;
         QTest::newRow("window: a value that looks like an option")
             << QStringList{"-platform", "offscreen", "-qwindowtitle", "-platform=x"} << 0
             << int(Stderr) << QStringList{} << true;
+    }
+
+    // Without a display Qt would abort; the program says what it lacks, in one line.
+    void noDisplay_data()
+    {
+        QTest::addColumn<QString>("display"); // DISPLAY, or nothing
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << QString()
+                              << QStringLiteral("serialtry: needs a graphical display, and neither "
+                                                "DISPLAY nor WAYLAND_DISPLAY is "
+                                                "set.\n");
+        const QString unused = unusedDisplay();
+        QTest::newRow("one that does not answer")
+            << unused
+            << QStringLiteral("serialtry: needs a graphical display, but the display '%1' "
+                              "(DISPLAY) does not answer.\n")
+                   .arg(unused);
+    }
+    void noDisplay()
+    {
+        QFETCH(QString, display);
+        QFETCH(QString, text);
+        QVERIFY(!display.startsWith(QLatin1String("unused")));
+        QProcessEnvironment env = withoutDisplay();
+        if (!display.isEmpty())
+            env.insert(QStringLiteral("DISPLAY"), display);
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(SERIALTRY_PROGRAM), {});
+        QVERIFY2(program.waitForStarted(FinishMs), qPrintable(program.errorString()));
+        QVERIFY(program.waitForFinished(FinishMs));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+        QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()), text);
+        QCOMPARE(program.readAllStandardOutput(), QByteArray());
     }
 
     void arguments()

@@ -29,6 +29,12 @@ QString lastLine(const QPlainTextEdit *memo)
     return memo->document()->lastBlock().text();
 }
 
+// The log's text without its markers and line breaks: what the lines brought in.
+QString loggedText(const QPlainTextEdit *memo)
+{
+    return memo->toPlainText().remove(QStringLiteral("Receive>>>")).remove(u'\n');
+}
+
 } // namespace
 
 // The window with the real serial control, on a pseudo-terminal mapped as COM2; the test is
@@ -123,18 +129,24 @@ private slots:
         form.Button4->click();
         QCOMPARE(line.read(3), QByteArray("abc"));
 
-        // Each piece reaches the control on its own before the next is written.
+        // Two bytes at a time, against a threshold of three: each piece is written once the
+        // one before has been taken in and, where it completed the threshold, logged. The
+        // state awaited (bytes in the log, bytes still in the control's buffer) is the one
+        // the piece leaves for good, and no earlier one looks like it.
         const QByteArray reply = QStringLiteral("a\u00e9\u20ac\U0001F600").toUtf8();
-        for (qsizetype at = 0; at < reply.size(); at += 2) {
-            line.write(reply.mid(at, 2));
-            QTRY_COMPARE(line.heldForSlave(), qsizetype(0));
+        const QList<QPair<qsizetype, int>> after = {{0, 2}, {3, 1}, {6, 0}, {6, 2}, {10, 0}};
+        const auto state = [&form] {
+            return qMakePair(loggedText(form.Memo1).toUtf8().size(),
+                             int(form.Comm1->InBufferCount()));
+        };
+        for (qsizetype piece = 0; piece < after.size(); ++piece) {
+            line.write(reply.mid(2 * piece, 2));
+            QTRY_COMPARE(state(), after[piece]);
         }
-        QString received;
-        QTRY_VERIFY(
-            (received =
-                 form.Memo1->toPlainText().remove(QStringLiteral("Receive>>>")).remove('\n')) ==
-            QStringLiteral("a\u00e9\u20ac\U0001F600"));
-        QVERIFY(!form.Memo1->toPlainText().contains(QChar::ReplacementCharacter));
+        // A line for each receive event, none of them cut inside a character.
+        QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("Receive>>>a\u00e9\n"
+                                                           "Receive>>>\u20ac\n"
+                                                           "Receive>>>\U0001F600"));
     }
 
     void secondWindowCannotTakeThePort()

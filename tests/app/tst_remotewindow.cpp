@@ -9,11 +9,16 @@
 #include "serial/Registration.h"
 #include "toolkit/Application.h"
 
+#include <QDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTcpServer>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
+#include <qpa/qwindowsysteminterface.h>
 
 namespace {
 
@@ -98,6 +103,45 @@ private slots:
         QCOMPARE(form.StatusBar1->panelText(0), QStringLiteral("  COM2:open  "));
         form.Button4->click();
         QCOMPARE(line.far().read(4), QByteArray("ping"));
+    }
+
+    // The window system's request to close the window waits while the open does; when the open
+    // fails, the window closes once the error box is dismissed.
+    void closeDuringAFailingOpenTakesEffectAfterTheReport()
+    {
+        QTcpServer server; // takes the connection, then drops it, without a word of telnet
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const ScopedEnv com2(
+            "COM2", QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.serverPort()).toUtf8());
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        connect(&server, &QTcpServer::newConnection, &form, [&server, &form] {
+            QWindowSystemInterface::handleCloseEvent(form.windowHandle());
+            server.nextPendingConnection()->abort();
+        });
+        // A report as the application's own: a modal box, which blocks the window until the
+        // user dismisses it.
+        bool visibleDuringTheReport = false;
+        toolkit::Application::setErrorReporter([&](const QString &, const QString &text) {
+            m_reports.append(text);
+            visibleDuringTheReport = form.isVisible();
+            QDialog box;
+            box.setModal(true);
+            QTimer::singleShot(0, &box, &QDialog::accept);
+            box.exec();
+        });
+        const auto restore = qScopeGuard([this] {
+            toolkit::Application::setErrorReporter(
+                [this](const QString &, const QString &text) { m_reports.append(text); });
+        });
+
+        form.Button1->click();
+        QCOMPARE(m_reports.size(), 1);
+        QVERIFY2(m_reports[0].contains("closed the connection"), qPrintable(m_reports[0]));
+        QVERIFY(visibleDuringTheReport);
+        QTRY_VERIFY(!form.isVisible());
+        QVERIFY(!form.Comm1->PortOpen());
     }
 
     void noServerIsReportedNamingHostAndPort()

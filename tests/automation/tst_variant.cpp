@@ -111,6 +111,8 @@ private slots:
         QTest::newRow("text") << marker << Variant(QStringLiteral("world")) << "Receive>>>world";
         QTest::newRow("empty text") << marker << Variant(QString()) << "Receive>>>";
         QTest::newRow("empty variant") << marker << Variant() << "Receive>>>";
+        QTest::newRow("empty text first") << Variant(QString()) << marker << "Receive>>>";
+        QTest::newRow("both empty text") << Variant(QString()) << Variant(QString()) << "";
         QTest::newRow("wide") << marker << Variant(QStringLiteral("\u3000\u00e9\U0001F600"))
                               << QStringLiteral("Receive>>>\u3000\u00e9\U0001F600");
         QTest::newRow("number") << marker << Variant::fromInt16(42) << "Receive>>>42";

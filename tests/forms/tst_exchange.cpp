@@ -225,21 +225,44 @@ private slots:
 
     void receiveOrder()
     {
-        // InputLen is written before the read, and the line is in the log before the panel
-        // changes.
+        // InputLen is written before the read, and the line is handed to the log before the
+        // panel changes. On the shown window a line after a quiet spell goes in at once.
         FormFixture f;
+        f.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+        QPlainTextEdit *memo = f.form->Memo1;
         f.comm->preset(serial::dispid::CommEvent, Variant::fromInt16(1));
         f.comm->raise(serial::dispid::OnComm);
-        QString panelWhenLogged;
-        connect(f.form->Memo1, &QPlainTextEdit::textChanged, this,
-                [&] { panelWhenLogged = f.panel(1); });
+        QStringList panelWhenLogged;
+        connect(memo, &QPlainTextEdit::textChanged, this,
+                [&] { panelWhenLogged.append(f.panel(1)); });
         f.comm->preset(serial::dispid::CommEvent, Variant::fromInt16(2));
         f.comm->preset(serial::dispid::InData, Variant(QStringLiteral("reply")));
         f.comm->clearLog();
         f.comm->raise(serial::dispid::OnComm);
         QCOMPARE(f.comm->log(), QStringList({"get CommEvent", "put InputLen=0", "get InData"}));
-        QCOMPARE(panelWhenLogged, leadIn + "send data...");
+        QCOMPARE(panelWhenLogged, QStringList{leadIn + "send data..."});
         QCOMPARE(f.panel(1), leadIn + "Receive data...");
+
+        // A line right behind it is drawn with the next frame: the handler has handed it to
+        // the log when it sets the panel, and the log shows it once the frame is due. (A
+        // stalled machine may let the frame pass first; then it goes in at once, as above.)
+        panelWhenLogged.clear();
+        f.comm->preset(serial::dispid::CommEvent, Variant::fromInt16(1));
+        f.comm->raise(serial::dispid::OnComm);
+        f.comm->preset(serial::dispid::CommEvent, Variant::fromInt16(2));
+        f.comm->preset(serial::dispid::InData, Variant(QStringLiteral("next")));
+        f.comm->raise(serial::dispid::OnComm);
+        QCOMPARE(f.panel(1), leadIn + "Receive data...");
+        if (f.form->Memo1->hasWaitingLines()) {
+            QCOMPARE(panelWhenLogged, QStringList());
+            QCOMPARE(memo->toPlainText(), QStringLiteral("Receive>>>reply"));
+            QTRY_VERIFY(!f.form->Memo1->hasWaitingLines());
+        } else {
+            QCOMPARE(panelWhenLogged, QStringList{leadIn + "send data..."});
+        }
+        QCOMPARE(memo->toPlainText(), QStringLiteral("Receive>>>reply\nReceive>>>next"));
+        QVERIFY(f.reports.isEmpty());
     }
 
     void failedReadLeavesLogAndPanel_data()

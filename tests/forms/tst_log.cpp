@@ -38,6 +38,40 @@ private slots:
         QVERIFY(f.form->Memo1->maximumBlockCount() >= 100000);
     }
 
+    // Lines of a device that prints 64 bytes a line, marker and break included, stay within
+    // the character limit as long as the line limit holds.
+    void keepsAHundredThousandShortLinesWithinItsCharacters()
+    {
+        FormFixture f;
+        const qsizetype shortLine = QStringLiteral("Receive>>>").size() + 64 + 1;
+        QVERIFY(f.form->Memo1->maximumCharacterCount() > 0);
+        QVERIFY(f.form->Memo1->maximumCharacterCount() >= 100000 * shortLine);
+    }
+
+    void keepsTheNewestLinesWithinItsCharacters_data()
+    {
+        QTest::addColumn<QStringList>("replies");
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("whole lines go") << QStringList{"abc", "defgh", "ij", "klmnopq"}
+                                        << QStringList{"Receive>>>ij", "Receive>>>klmnopq"};
+        QTest::newRow("a long reply stays alone")
+            << QStringList{"a", "b", QString(60, QLatin1Char('x'))}
+            << QStringList{"Receive>>>" + QString(60, QLatin1Char('x'))};
+        QTest::newRow("a reply across the limit")
+            << QStringList{"a", "b1b1b1b1b1b1b1b1\r\nb2", "c"} << QStringList{"b2", "Receive>>>c"};
+    }
+    void keepsTheNewestLinesWithinItsCharacters()
+    {
+        QFETCH(QStringList, replies);
+        QFETCH(QStringList, kept);
+        FormFixture f;
+        f.form->Memo1->setMaximumCharacterCount(30);
+        for (const QString &reply : std::as_const(replies))
+            receive(f, reply);
+        QCOMPARE(linesOf(f.form->Memo1), kept);
+        QVERIFY(f.reports.isEmpty());
+    }
+
     void keepsTheNewestLinesWithTheirMarkers_data()
     {
         QTest::addColumn<QStringList>("replies");

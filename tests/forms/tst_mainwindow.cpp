@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FormFixture.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -161,19 +162,35 @@ private slots:
         QCOMPARE(f.form->Edit1->text(), QStringLiteral("abcdefghijklmnopqrst"));
     }
 
+    // Tab and Shift+Tab, pressed on the shown window, walk the controls in their tab order and
+    // wrap around; the log is one stop among them, not a box that takes the tab as text.
+    void tabOrder_data()
+    {
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::newRow("Tab") << Qt::KeyboardModifiers(Qt::NoModifier);
+        QTest::newRow("Shift+Tab") << Qt::KeyboardModifiers(Qt::ShiftModifier);
+    }
     void tabOrder()
     {
+        QFETCH(Qt::KeyboardModifiers, modifiers);
         FormFixture f;
-        const QList<QWidget *> expected = {f.form->Button1, f.form->Button2, f.form->Memo1,
-                                           f.form->Button3, f.form->Edit1,   f.form->Button4};
-        QList<QWidget *> chain;
-        for (QWidget *w = f.form->Button1; chain.size() < 64; w = w->nextInFocusChain()) {
-            if (expected.contains(w))
-                chain.append(w);
-            if (chain.size() == expected.size())
-                break;
+        f.form->show();
+        QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+        QList<QWidget *> order = {f.form->Button1, f.form->Button2, f.form->Memo1,
+                                  f.form->Button3, f.form->Edit1,   f.form->Button4};
+        if (modifiers & Qt::ShiftModifier)
+            std::reverse(order.begin(), order.end());
+        order.first()->setFocus(Qt::OtherFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), order.first());
+
+        QList<QWidget *> visited = {QApplication::focusWidget()};
+        for (qsizetype i = 0; i < order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+            visited.append(QApplication::focusWidget());
         }
-        QCOMPARE(chain, expected);
+        QCOMPARE(visited, order + QList<QWidget *>{order.first()});
+        QCOMPARE(f.form->Memo1->toPlainText(), QString());
+        QCOMPARE(f.form->Edit1->text(), QString());
     }
 
     void resizeKeepsControlsAndDocksTheStatusBar_data()

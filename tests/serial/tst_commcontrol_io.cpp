@@ -449,6 +449,28 @@ private slots:
         QCOMPARE(pty->read(4), QByteArray("back"));
     }
 
+    void eventWaitingForTheLoopGoesWithTheControl()
+    {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        auto control = std::make_unique<CommControl>();
+        openPort(*control, pty);
+        int calls = 0;
+        control->advise([&](automation::DispId) { ++calls; });
+        pty.write("hello");
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(*control), 5, arrivalTimeoutMs);
+
+        // Raised here, delivered only from the event loop: the control goes before that.
+        control->put(dispid::RThreshold, number(1));
+        control.reset();
+        deliverQueued();
+        QCOMPARE(calls, 0);
+
+        CommControl next;
+        openPort(next, pty);
+        QCOMPARE(next.get(dispid::PortOpen), Variant::fromBool(true));
+    }
+
     void handlerMayDestroyTheControl()
     {
         PtyPair pty;

@@ -92,6 +92,14 @@ private slots:
                                                 << "no \":PORT\" after the address";
         QTest::newRow("blank in host") << "tcp://my host:2000"
                                        << "\"my host\" is not a host name";
+        const QString blanks = QStringLiteral("it has blanks or line breaks at its %1, which are "
+                                              "not part of a device path or an address");
+        QTest::newRow("leading blank") << " rfc2217://h:2000" << blanks.arg("start");
+        QTest::newRow("leading blank before a device") << " /dev/ttyUSB0" << blanks.arg("start");
+        QTest::newRow("trailing newline") << "rfc2217://h:2000\n" << blanks.arg("end");
+        QTest::newRow("trailing blank after a device") << "/dev/ttyUSB0 " << blanks.arg("end");
+        QTest::newRow("tabs at both ends") << "\ttcp://h:2000\t" << blanks.arg("start and end");
+        QTest::newRow("only a blank") << " " << blanks.arg("start and end");
     }
     void refusesWhatIsNeitherNamingTheFault()
     {
@@ -107,6 +115,44 @@ private slots:
                                     "2217, as by ser2net) or tcp://HOST:PORT (raw TCP); an IPv6 "
                                     "address goes in brackets, as in rfc2217://[::1]:2000")
                          .arg(value, fault));
+        }
+    }
+
+    // A user part is refused, and what stood before "@" (it may hold a password) is not
+    // repeated in the message.
+    void userPartIsRefusedWithoutRepeatingIt_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("secret");
+        QTest::newRow("user and password") << "rfc2217://user:s3cret@h:2000"
+                                           << "rfc2217://***@h:2000"
+                                           << "s3cret";
+        QTest::newRow("user before an IPv6 address") << "tcp://zq9@[::1]:2000"
+                                                     << "tcp://***@[::1]:2000"
+                                                     << "zq9";
+        QTest::newRow("user without a port") << "rfc2217://zq9@lab-host"
+                                             << "rfc2217://***@lab-host"
+                                             << "zq9";
+        QTest::newRow("password holding @") << "rfc2217://u:p@ss@h:2000"
+                                            << "rfc2217://***@h:2000"
+                                            << "p@ss";
+    }
+    void userPartIsRefusedWithoutRepeatingIt()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, shown);
+        QFETCH(QString, secret);
+        try {
+            PortAddress::parse(QStringLiteral("COM2"), value);
+            QFAIL("accepted");
+        } catch (const automation::Error &e) {
+            QVERIFY2(e.text().startsWith(
+                         QStringLiteral("Invalid COM2 \"%1\": a user name or password before "
+                                        "\"@\" is not taken; give HOST:PORT alone. ")
+                             .arg(shown)),
+                     qPrintable(e.text()));
+            QVERIFY2(!e.text().contains(secret), qPrintable(e.text()));
         }
     }
 

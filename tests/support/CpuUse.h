@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QString>
 
@@ -31,4 +32,37 @@ inline long contextSwitches(pid_t thread)
             total += line.mid(line.indexOf(':') + 1).trimmed().toLong();
     }
     return total;
+}
+
+// What all the threads of a process have used so far: CPU time, and how often the kernel
+// switched them out because they waited (a wake-up each) or because it preempted them.
+struct ProcessUsage {
+    double cpuSeconds = 0;
+    long long voluntarySwitches = 0;
+    long long involuntarySwitches = 0;
+};
+
+// `pid` 0 reads this process.
+inline ProcessUsage processUsage(pid_t pid = 0)
+{
+    const QString base =
+        pid == 0 ? QStringLiteral("/proc/self") : QStringLiteral("/proc/%1").arg(pid);
+    const QDir tasks(base + QStringLiteral("/task"));
+    ProcessUsage usage;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (schedstat.open(QIODevice::ReadOnly)) // nanoseconds on the CPU first
+            usage.cpuSeconds += double(schedstat.readAll().split(' ').value(0).toLongLong()) / 1e9;
+        QFile status(tasks.filePath(task + QStringLiteral("/status")));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            const long long n = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                usage.voluntarySwitches += n;
+            else if (line.startsWith("nonvoluntary_ctxt_switches:"))
+                usage.involuntarySwitches += n;
+        }
+    }
+    return usage;
 }

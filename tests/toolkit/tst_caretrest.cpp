@@ -87,7 +87,9 @@ private slots:
         QTRY_VERIFY(focus->hasFocus());
         QVERIFY(timersIn(focus) > 0); // the caret blinks
 
-        CaretRest rest(50ms);
+        // Long enough that no stall of a busy machine between an input and the check after it
+        // lets the rest begin again in between.
+        CaretRest rest(250ms);
         QTRY_VERIFY(rest.isResting());
         QCOMPARE(timersIn(focus), 0);
         QCOMPARE(timersIn(&rest), 0); // nothing left to wake the program

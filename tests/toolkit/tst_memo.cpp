@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "toolkit/Memo.h"
 
-#include <QLineEdit>
+#include <QClipboard>
+#include <QDeadlineTimer>
+#include <QMenu>
+#include <QMimeData>
 #include <QPaintEvent>
 #include <QScreen>
 #include <QScrollBar>
@@ -9,9 +12,10 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 
 #include <chrono>
-#include <functional>
+#include <memory>
 
 using toolkit::Memo;
 
@@ -115,28 +119,37 @@ protected:
     }
 };
 
-enum class BatchEnd { Interval, KeyElsewhere, Hidden, NoBatches };
+enum class BatchEnd { Interval, KeyInTheMemo, NoBatches };
 
-// Runs a check when an object is about to receive an event of a type.
-class EventProbe : public QObject {
-public:
-    EventProbe(QObject *target, QEvent::Type type, std::function<void()> check)
-        : m_type(type), m_check(std::move(check))
-    {
-        target->installEventFilter(this);
+// The newest lines of `all` that both limits let a log keep: at most `lineLimit` lines (none
+// when 0) holding at most `characterLimit` characters with their breaks, but the newest line
+// in any case.
+QStringList newestWithin(const QStringList &all, int lineLimit, qsizetype characterLimit)
+{
+    qsizetype characters = -1; // n lines have n - 1 breaks
+    qsizetype first = all.size();
+    while (first > 0) {
+        const qsizetype more = characters + all[first - 1].size() + 1;
+        const bool fits = (lineLimit == 0 || all.size() - first < lineLimit) &&
+                          (characterLimit == 0 || more <= characterLimit);
+        if (!fits && first < all.size())
+            break;
+        characters = more;
+        --first;
+        if (!fits)
+            break;
     }
+    return all.mid(first);
+}
 
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
+// Counts the edits that put text into a document.
+struct InsertCounter {
+    explicit InsertCounter(QTextDocument *document)
     {
-        if (event->type() == m_type)
-            m_check();
-        return false;
+        QObject::connect(document, &QTextDocument::contentsChange, document,
+                         [this](int, int, int added) { inserts += added > 0; });
     }
-
-private:
-    QEvent::Type m_type;
-    std::function<void()> m_check;
+    int inserts = 0;
 };
 
 } // namespace
@@ -412,8 +425,7 @@ private slots:
     {
         QTest::addColumn<int>("end");
         QTest::newRow("the interval ends") << int(BatchEnd::Interval);
-        QTest::newRow("a key for another control") << int(BatchEnd::KeyElsewhere);
-        QTest::newRow("the memo is hidden") << int(BatchEnd::Hidden);
+        QTest::newRow("a key in the memo") << int(BatchEnd::KeyInTheMemo);
         QTest::newRow("batches are switched off") << int(BatchEnd::NoBatches);
     }
     void linesInQuickSuccessionGoInTogether()
@@ -445,21 +457,13 @@ private slots:
         QCOMPARE(recorder.paints, 0);
         QCOMPARE(memo.document()->lastBlock().text(), QStringLiteral("line 39"));
 
-        QLineEdit elsewhere;
-        int linesWhenTheKeyCame = -1;
-        EventProbe probe(&elsewhere, QEvent::KeyPress,
-                         [&] { linesWhenTheKeyCame = linesOf(memo).size(); });
         switch (BatchEnd(end)) {
         case BatchEnd::Interval:
             memo.setBatchInterval(20ms);
             QTRY_VERIFY(!memo.hasWaitingLines());
             break;
-        case BatchEnd::KeyElsewhere:
-            QTest::keyClick(&elsewhere, Qt::Key_A);
-            QCOMPARE(linesWhenTheKeyCame, 30); // before the key was delivered
-            break;
-        case BatchEnd::Hidden:
-            memo.hide();
+        case BatchEnd::KeyInTheMemo:
+            QTest::keyClick(&memo, Qt::Key_End, Qt::ControlModifier);
             break;
         case BatchEnd::NoBatches:
             memo.setBatchInterval(0ms);
@@ -467,8 +471,6 @@ private slots:
         }
         QVERIFY(!memo.hasWaitingLines());
         QCOMPARE(linesOf(memo), reference.lines().mid(15));
-        if (BatchEnd(end) == BatchEnd::Hidden)
-            return;
         QVERIFY(shown.showsTheEnd());
         QTRY_VERIFY(recorder.paints > 0);
         const int lineHeight = memo.fontMetrics().lineSpacing();
@@ -554,6 +556,212 @@ private slots:
         memo.appendLine(QStringLiteral("fourth"));
         QVERIFY(!memo.hasWaitingLines());
         QCOMPARE(memo.toPlainText(), QStringLiteral("first\nsecond\nthird\nfourth"));
+    }
+
+    // Lines that come within a frame of the last lines that went in wait, and go in together in
+    // one edit; the next frame starts when they go in, so at most one edit a frame.
+    void linesWithinAFrameGoInInOneEdit()
+    {
+        using namespace std::chrono_literals;
+        ShownMemo shown;
+        Memo &memo = shown.memo;
+        QVERIFY(shown.exposed());
+        memo.setBatchInterval(1h); // the frame of this test never ends by itself
+        InsertCounter counter(memo.document());
+        memo.appendLine(QStringLiteral("after a quiet spell"));
+        QCOMPARE(counter.inserts, 1);
+        for (int i = 0; i < 5; ++i) {
+            memo.appendLine(QStringLiteral("line %1").arg(i));
+            QVERIFY(memo.hasWaitingLines());
+        }
+        QCOMPARE(counter.inserts, 1);
+        memo.addWaitingLines();
+        QCOMPARE(counter.inserts, 2);
+        memo.appendLine(QStringLiteral("in the next frame"));
+        QVERIFY(memo.hasWaitingLines());
+        QCOMPARE(memo.document()->lastBlock().text(), QStringLiteral("line 4"));
+    }
+
+    // A steady stream never holds its lines past the frame: they go in while lines keep coming.
+    void aStreamGoesInFrameByFrame()
+    {
+        using namespace std::chrono_literals;
+        ShownMemo shown;
+        Memo &memo = shown.memo;
+        QVERIFY(shown.exposed());
+        memo.setBatchInterval(30ms);
+        ReferenceLog reference;
+        InsertCounter counter(memo.document());
+        QDeadlineTimer deadline(20s);
+        for (int i = 0; counter.inserts < 5 && !deadline.hasExpired(); ++i) {
+            memo.appendLine(QStringLiteral("line %1").arg(i));
+            reference.append(QStringLiteral("line %1").arg(i));
+            QTest::qWait(1); // a line a millisecond or slower, never a pause of a frame
+            // What went in is the oldest lines, whole and in order; the rest waits.
+            const QStringList in = linesOf(memo);
+            QCOMPARE(in, reference.lines().mid(0, in.size()));
+        }
+        QVERIFY2(counter.inserts >= 5, "the lines waited as long as the stream went on");
+    }
+
+    void keepsTheNewestLinesWithinTheCharacterLimit_data()
+    {
+        QTest::addColumn<int>("lineLimit");
+        QTest::addColumn<qsizetype>("characterLimit");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<bool>("batched"); // the texts wait and go in together
+        QStringList growing, withBreaks, digits;
+        for (int i = 0; i < 40; ++i) {
+            growing.append(QStringLiteral("R>>>") + QString(i % 7 * 3, QLatin1Char('x')));
+            withBreaks.append(QStringLiteral("R>>>%1\r\n").arg(i));
+            digits.append(QStringLiteral("%1").arg(i % 10));
+        }
+        for (const bool batched : {false, true}) {
+            const char *how = batched ? ", in batches" : "";
+            QTest::newRow(qPrintable(QStringLiteral("characters first%1").arg(how)))
+                << 0 << qsizetype(50) << growing << batched;
+            QTest::newRow(qPrintable(QStringLiteral("entries ending in a break%1").arg(how)))
+                << 0 << qsizetype(30) << withBreaks << batched;
+            QTest::newRow(qPrintable(QStringLiteral("lines first%1").arg(how)))
+                << 5 << qsizetype(1000) << digits << batched;
+            QTest::newRow(qPrintable(QStringLiteral("both in turn%1").arg(how)))
+                << 6 << qsizetype(40) << growing << batched;
+            QTest::newRow(qPrintable(QStringLiteral("a line over the limit stays%1").arg(how)))
+                << 0 << qsizetype(8) << QStringList{"abc", "a much longer line", "de", "fgh"}
+                << batched;
+        }
+    }
+    void keepsTheNewestLinesWithinTheCharacterLimit()
+    {
+        using namespace std::chrono_literals;
+        QFETCH(int, lineLimit);
+        QFETCH(qsizetype, characterLimit);
+        QFETCH(QStringList, texts);
+        QFETCH(bool, batched);
+        ShownMemo shown;
+        Memo &memo = shown.memo;
+        QVERIFY(shown.exposed());
+        memo.setMaximumBlockCount(lineLimit);
+        memo.setMaximumCharacterCount(characterLimit);
+        memo.setBatchInterval(batched ? 1h : 0ms);
+        ReferenceLog reference;
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            memo.appendLine(texts[i]);
+            reference.append(texts[i]);
+            if (batched && i % 3 != 2)
+                continue;
+            memo.addWaitingLines();
+            const QStringList expected = newestWithin(reference.lines(), lineLimit, characterLimit);
+            QCOMPARE(linesOf(memo), expected);
+            QCOMPARE(memo.toPlainText(), expected.join(QLatin1Char('\n')));
+            QVERIFY(shown.showsTheEnd());
+        }
+    }
+
+    void aCharacterLimitAppliesToTheTextThere()
+    {
+        Memo memo;
+        memo.setPlainText(QStringLiteral("one\ntwo\nthree\nfour"));
+        memo.setMaximumCharacterCount(11);
+        QCOMPARE(memo.toPlainText(), QStringLiteral("three\nfour"));
+        QVERIFY(!memo.document()->isUndoRedoEnabled()); // the history would keep what went
+    }
+
+    // Whatever way text of the user's comes into the memo, it lands after the lines that were
+    // added before it, also those that still wait for their frame.
+    void anEditLandsAfterTheWaitingLines_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("typed") << "typed";
+        QTest::newRow("pasted with keys") << "keys";
+        QTest::newRow("pasted from the context menu") << "menu";
+        QTest::newRow("pasted with a middle click") << "middle";
+        QTest::newRow("dropped") << "drop";
+    }
+    void anEditLandsAfterTheWaitingLines()
+    {
+        using namespace std::chrono_literals;
+        QFETCH(QString, how);
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        if (how == QLatin1String("middle") && !clipboard->supportsSelection())
+            QSKIP("this platform has no selection to paste with a middle click");
+        ShownMemo shown;
+        Memo &memo = shown.memo;
+        QVERIFY(shown.exposed());
+        memo.setFocus();
+        memo.setBatchInterval(1h);
+        memo.appendLine(QStringLiteral("Receive>>>A"));
+        memo.appendLine(QStringLiteral("Receive>>>B"));
+        QVERIFY(memo.hasWaitingLines());
+        QVERIFY(memo.textCursor().atEnd());
+        const QString pasted = QStringLiteral("PASTE");
+        clipboard->setText(pasted);
+        if (clipboard->supportsSelection())
+            clipboard->setText(pasted, QClipboard::Selection);
+        // Below the last line shown: the end of the text the user sees.
+        const QPoint belowTheText(20, memo.viewport()->height() - 5);
+
+        if (how == QLatin1String("typed")) {
+            QTest::keyClicks(&memo, pasted);
+        } else if (how == QLatin1String("keys")) {
+            QTest::keyClick(&memo, Qt::Key_V, Qt::ControlModifier);
+        } else if (how == QLatin1String("menu")) {
+            std::unique_ptr<QMenu> menu(memo.createStandardContextMenu());
+            QAction *paste = nullptr;
+            for (QAction *action : menu->actions())
+                if (action->text().remove(QLatin1Char('&')).startsWith(QLatin1String("Paste")))
+                    paste = action;
+            QVERIFY(paste && paste->isEnabled());
+            paste->trigger();
+        } else if (how == QLatin1String("middle")) {
+            QTest::mouseClick(memo.viewport(), Qt::MiddleButton, {}, belowTheText);
+        } else {
+            QMimeData data;
+            data.setText(pasted);
+            QDragEnterEvent enter(belowTheText, Qt::CopyAction, &data, Qt::LeftButton, {});
+            QCoreApplication::sendEvent(memo.viewport(), &enter);
+            QDragMoveEvent move(belowTheText, Qt::CopyAction, &data, Qt::LeftButton, {});
+            QCoreApplication::sendEvent(memo.viewport(), &move);
+            QDropEvent drop(belowTheText, Qt::CopyAction, &data, Qt::LeftButton, {});
+            QCoreApplication::sendEvent(memo.viewport(), &drop);
+            QVERIFY(drop.isAccepted());
+        }
+        QVERIFY(!memo.hasWaitingLines());
+        QCOMPARE(linesOf(memo), (QStringList{"Receive>>>A", "Receive>>>BPASTE"}));
+
+        // And lines that come after the edit go after it.
+        memo.appendLine(QStringLiteral("Receive>>>C"));
+        memo.addWaitingLines();
+        QCOMPARE(linesOf(memo), (QStringList{"Receive>>>A", "Receive>>>BPASTE", "Receive>>>C"}));
+    }
+
+    // A copy gives the selected text as the text itself reads, line breaks as line feeds.
+    void aCopyIsTheSelectedText_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::newRow("all") << 0 << -1;
+        QTest::newRow("across lines") << 3 << 17;
+        QTest::newRow("within a line") << 1 << 3;
+    }
+    void aCopyIsTheSelectedText()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        Memo memo;
+        for (const QString &text : {QStringLiteral("Receive>>>ab\r\n"), QStringLiteral("x\u00a0y"),
+                                    QString::fromUtf16(u"a\u2028b")})
+            memo.appendLine(text);
+        QTextCursor selection(memo.document());
+        selection.setPosition(from);
+        if (to < 0)
+            selection.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        else
+            selection.setPosition(to, QTextCursor::KeepAnchor);
+        memo.setTextCursor(selection);
+        QTextDocumentFragment reference(selection);
+        memo.copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), reference.toPlainText());
     }
 };
 

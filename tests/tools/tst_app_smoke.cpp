@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "CaughtSignals.h"
 #include "ServedEchoLine.h"
 
 #include <QProcess>
 #include <QSerialPort>
 #include <QTest>
+
+#include <csignal>
 
 // The built program itself, started as a user would start it with COM2 on an echoing line:
 // it comes up, stays up, ends normally on SIGTERM without a sanitizer report, and leaves
@@ -27,6 +30,10 @@ private slots:
         app.setProcessEnvironment(env);
         app.start(QStringLiteral(SERIALTRY_PROGRAM), {});
         QVERIFY2(app.waitForStarted(FinishMs), qPrintable(app.errorString()));
+        // Up far enough to stop cleanly when asked: however long a busy machine takes to get
+        // it there, a SIGTERM before then would find the default action.
+        QVERIFY2(waitUntilCatches(app.processId(), SIGTERM, FinishMs),
+                 qPrintable(QString::fromLocal8Bit(app.readAllStandardError())));
 
         // A program that fails to come up ends (or crashes) well within this time.
         QVERIFY2(!app.waitForFinished(StayUpMs),

@@ -3,8 +3,6 @@
 
 #include "serial/CommConstants.h"
 
-#include <QSocketNotifier>
-
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -53,10 +51,8 @@ ModemLineWatcher::ModemLineWatcher(QObject *parent) : QObject(parent)
 {
     m_reportFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_reportFd >= 0) {
-        m_reportNotifier =
-            std::make_unique<QSocketNotifier>(m_reportFd, QSocketNotifier::Read, this);
-        m_reportNotifier->setEnabled(false);
-        connect(m_reportNotifier.get(), &QSocketNotifier::activated, this,
+        m_reportNotifier.setSocket(m_reportFd);
+        connect(&m_reportNotifier, &QSocketNotifier::activated, this,
                 &ModemLineWatcher::onWorkerReport);
     }
     m_sampleTimer.setInterval(modemLineSampleInterval);
@@ -66,7 +62,7 @@ ModemLineWatcher::ModemLineWatcher(QObject *parent) : QObject(parent)
 ModemLineWatcher::~ModemLineWatcher()
 {
     stop();
-    m_reportNotifier.reset();
+    m_reportNotifier.setEnabled(false);
     if (m_reportFd >= 0)
         close(m_reportFd);
 }
@@ -82,7 +78,7 @@ bool ModemLineWatcher::start(int fd, const QString &label)
     m_sampledLines = lines;
 
     serial_icounter_struct counts{};
-    // On a disconnected device the worker's first wait fails too, and reports it.
+    // On a disconnected device the worker's first reading fails too, and reports it.
     if (ioctl(fd, TIOCGICOUNT, &counts) != 0 && errno != EIO) {
         startSampling("TIOCGICOUNT", errno);
         return true;
@@ -96,11 +92,11 @@ bool ModemLineWatcher::start(int fd, const QString &label)
     m_workerDone = false;
     m_moved = 0;
     m_outcome = Outcome::Running;
-    m_reportNotifier->setEnabled(true);
+    m_reportNotifier.setEnabled(true);
     try {
         m_worker = std::thread(&ModemLineWatcher::watch, this, counts);
     } catch (const std::system_error &e) {
-        m_reportNotifier->setEnabled(false);
+        m_reportNotifier.setEnabled(false);
         startSampling("pthread_create", e.code().value());
         return true;
     }
@@ -132,7 +128,7 @@ void ModemLineWatcher::joinWorker()
     }
     m_worker.join();
     drainReports(m_reportFd);
-    m_reportNotifier->setEnabled(false);
+    m_reportNotifier.setEnabled(false);
     m_moved = 0;
 }
 
@@ -145,13 +141,9 @@ void ModemLineWatcher::watch(serial_icounter_struct counts)
     sigaddset(&wake, wakeSignal());
     pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
     while (!m_stopping) {
-        if (ioctl(m_fd, TIOCMIWAIT, watchedLines) != 0) {
-            if (errno == EINTR)
-                continue;
-            finish(errno == EIO ? Outcome::Disconnected : Outcome::Unsupported, "TIOCMIWAIT",
-                   errno);
-            return;
-        }
+        // The kernel's wait notes the counters as they are when it is entered and sleeps until
+        // they move from there: a change since the last reading would wait for the next one.
+        // So the counters are read right before each wait, and a change is reported first.
         serial_icounter_struct now{};
         int result = 0;
         while ((result = ioctl(m_fd, TIOCGICOUNT, &now)) != 0 && errno == EINTR && !m_stopping) {
@@ -177,6 +169,12 @@ void ModemLineWatcher::watch(serial_icounter_struct counts)
             m_moved.fetch_or(moved);
             const quint64 one = 1;
             [[maybe_unused]] const ssize_t written = write(m_reportFd, &one, sizeof one);
+            continue;
+        }
+        if (ioctl(m_fd, TIOCMIWAIT, watchedLines) != 0 && errno != EINTR) {
+            finish(errno == EIO ? Outcome::Disconnected : Outcome::Unsupported, "TIOCMIWAIT",
+                   errno);
+            return;
         }
     }
     finish(Outcome::Running, nullptr, 0);
@@ -184,6 +182,11 @@ void ModemLineWatcher::watch(serial_icounter_struct counts)
 
 void ModemLineWatcher::finish(Outcome outcome, const char *call, int error)
 {
+    // Sampling takes over from the lines as they are now, so that what this thread reported
+    // before its wait failed is not reported again.
+    int lines = 0;
+    if (outcome == Outcome::Unsupported && ioctl(m_fd, TIOCMGET, &lines) == 0)
+        m_sampledLines = lines;
     m_outcome = outcome;
     m_failedCall = call;
     m_failedError = error;
@@ -199,7 +202,7 @@ void ModemLineWatcher::onWorkerReport()
     Outcome outcome = Outcome::Running;
     if (m_workerDone && m_worker.joinable()) {
         m_worker.join();
-        m_reportNotifier->setEnabled(false);
+        m_reportNotifier.setEnabled(false);
         outcome = m_outcome;
         if (outcome == Outcome::Unsupported) {
             startSampling(m_failedCall, m_failedError);

@@ -4,14 +4,13 @@
 #include "serial/ModemLines.h"
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 
 #include <atomic>
-#include <memory>
 #include <thread>
 
-class QSocketNotifier;
 struct serial_icounter_struct;
 
 namespace serial {
@@ -25,11 +24,14 @@ namespace serial {
 // without those two calls is sampled with TIOCMGET instead, which each watch says once on
 // stderr. A device without modem lines (a pseudo-terminal) is left alone.
 //
-// TIOCMIWAIT waits for a change after the call began, so a change in the instant between
-// reading the counters and waiting again is reported with the next change, late but not lost.
+// TIOCMIWAIT waits for the counters to move from where they were when it was entered, so the
+// worker reads them right before each wait and reports a change it finds there at once; only a
+// change during the system call's own entry is left for the wait to see.
 //
 // A blocked ioctl is not woken by closing its descriptor, so stopping sends the worker a
-// signal, whose handler is installed without SA_RESTART, and joins it.
+// real-time signal, SIGRTMIN + 4, with pthread_kill() and joins it. The signal's handler is
+// installed for the whole process, once, without SA_RESTART and doing nothing: the program
+// must leave that signal to the watcher.
 class ModemLineWatcher : public QObject {
     Q_OBJECT
 
@@ -70,7 +72,7 @@ private:
     // Between the worker and this object's thread.
     std::thread m_worker;
     int m_reportFd = -1; // an eventfd the worker writes to; read on this object's thread
-    std::unique_ptr<QSocketNotifier> m_reportNotifier;
+    QSocketNotifier m_reportNotifier{QSocketNotifier::Read}; // off while no worker runs
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_workerDone{false};
     std::atomic<int> m_moved{0};          // ModemLines, gathered until reported
@@ -80,7 +82,7 @@ private:
 
     // Sampling, for drivers that cannot wait.
     QTimer m_sampleTimer;
-    int m_sampledLines = 0;
+    int m_sampledLines = 0; // written by the worker too, before it ends
 };
 
 } // namespace serial

@@ -7,10 +7,13 @@
 
 #include <QDeadlineTimer>
 #include <QScopeGuard>
+#include <QSignalBlocker>
 #include <QTimer>
 
+#include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace serial {
@@ -106,6 +109,7 @@ QString NetworkLine::binaryRefused() const
 void NetworkLine::open()
 {
     m_state = State::Opening;
+    m_settling = telnet();
     auto failed = qScopeGuard([this] { close(); });
 
     const QDeadlineTimer deadline(networkOpenTimeout);
@@ -120,10 +124,10 @@ void NetworkLine::open()
     if (telnet()) {
         for (const uchar opt : {option::Binary, option::ComPort}) {
             m_askedLocal[opt] = true;
-            m_socket.write(telnet::negotiation(telnet::WILL, opt));
+            queue(telnet::negotiation(telnet::WILL, opt), false);
         }
         m_askedRemote[option::Binary] = true;
-        m_socket.write(telnet::negotiation(telnet::DO, option::Binary));
+        queue(telnet::negotiation(telnet::DO, option::Binary), false);
         waitFor(
             [this] {
                 return m_local[option::ComPort] && m_local[option::Binary] &&
@@ -145,7 +149,7 @@ void NetworkLine::open()
                 deadline);
         // Every line and every change; the server answers with the lines as they are now.
         // Written before returning, so that OutBufferSize has all its room for the program.
-        m_socket.write(comport::command(comport::SetModemStateMask, "\xFF"));
+        queue(comport::command(comport::SetModemStateMask, "\xFF"), false);
         m_socket.flush();
     }
     m_state = State::Open;
@@ -160,14 +164,27 @@ void NetworkLine::close()
     if (m_state == State::Open) {
         // What was written goes out first, as from a device: the server sends it on at the
         // line's speed. For a raw TCP line that speed is the server's own; the settings asked
-        // for are the best guess of it.
-        const std::chrono::milliseconds bound = closeBound(m_socket.bytesToWrite(), m_settings);
+        // for are the best guess of it. Only the writing side is waited on: what the server
+        // still sends is dropped anyway, and a socket error on the way would end the
+        // connection before the count is taken.
+        const QSignalBlocker quiet(&m_socket);
+        qint64 dropped = queued(true);
+        const std::chrono::milliseconds bound = closeBound(dropped, m_settings);
         const QDeadlineTimer deadline(bound);
-        while (m_socket.bytesToWrite() > 0 && !deadline.hasExpired()) {
-            if (!m_socket.waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime()))))
+        while (dropped > 0 && !deadline.hasExpired() &&
+               m_socket.state() == QAbstractSocket::ConnectedState) {
+            while (m_socket.flush()) {
+            }
+            if (m_socket.state() != QAbstractSocket::ConnectedState)
+                break;
+            dropped = queued(true);
+            pollfd room{int(m_socket.socketDescriptor()), POLLOUT, 0};
+            if (dropped > 0 &&
+                ::poll(&room, 1, int(qMax<qint64>(1, deadline.remainingTime()))) < 0 &&
+                errno != EINTR)
                 break;
         }
-        if (const qint64 dropped = m_socket.bytesToWrite(); dropped > 0)
+        if (dropped > 0)
             reportDropped(m_label, dropped, bound, "the server");
     }
     m_socket.abort();
@@ -177,10 +194,18 @@ void NetworkLine::close()
     m_unread.clear();
     m_purging = false;
     m_dataWritten = false;
+    m_settling = false;
+    m_said.clear();
+    m_lost.clear();
+    m_runs.clear();
+    m_queuedTotal = 0;
+    m_answersHeldBack = false;
     m_local.fill(false);
     m_remote.fill(false);
     m_askedLocal.fill(false);
     m_askedRemote.fill(false);
+    m_refusedLocal.fill(false);
+    m_refusedRemote.fill(false);
     m_refusal.clear();
     m_failure.clear();
     m_pending.clear();
@@ -205,6 +230,8 @@ void NetworkLine::setSettings(const LineSettings &settings)
     try {
         take(settings);
     } catch (const Error &) {
+        if (m_state != State::Open)
+            throw;
         try {
             take(m_settings);
         } catch (const Error &) {
@@ -233,7 +260,7 @@ void NetworkLine::sendSettings(const LineSettings &settings)
     // acknowledgement of that answer, and a server that writes its answers in small pieces
     // without TCP_NODELAY is not held up by the delayed acknowledgement of the last one
     // (40 ms a setting on Linux).
-    m_socket.write(comport::command(m_pending.first().code, m_pending.first().value));
+    queue(comport::command(m_pending.first().code, m_pending.first().value), false);
 }
 
 void NetworkLine::waitFor(const std::function<bool()> &done,
@@ -253,6 +280,8 @@ void NetworkLine::waitFor(const std::function<bool()> &done,
     for (;;) {
         if (!m_failure.isEmpty())
             throw Error(m_failure);
+        if (m_state == State::Disconnected)
+            throw Error(m_lost);
         if (!m_refusal.isEmpty())
             throw Error(m_refusal);
         if (done())
@@ -333,13 +362,21 @@ void NetworkLine::takeFromSocket()
         m_parser.feed(raw, data, sequences);
         qsizetype taken = 0;
         for (const TelnetParser::Sequence &sequence : sequences) {
-            if (!m_purging)
-                m_data += QByteArrayView(data).sliced(taken, sequence.at - taken);
+            keep(QByteArrayView(data).sliced(taken, sequence.at - taken));
             taken = sequence.at;
             handle(sequence);
         }
-        if (!m_purging)
-            m_data += QByteArrayView(data).sliced(taken);
+        keep(QByteArrayView(data).sliced(taken));
+    }
+}
+
+void NetworkLine::keep(QByteArrayView data)
+{
+    if (!dropsData()) {
+        m_data += data;
+    } else if (m_settling) {
+        // While the buffer stays empty, the loop above reads on, so the answers are reached.
+        m_said += data.first(qMin(data.size(), networkOpeningDataKept - m_said.size()));
     }
 }
 
@@ -373,8 +410,8 @@ void NetworkLine::clearReceived()
     }
     // Until the server's answer comes, data on its way was sent before the purge. Waiting for
     // the answer means that whatever the far end sends once this returns arrives.
-    m_socket.write(
-        comport::command(comport::PurgeData, QByteArray(1, char(comport::purge::Receive))));
+    queue(comport::command(comport::PurgeData, QByteArray(1, char(comport::purge::Receive))),
+          false);
     try {
         waitFor(
             [this] { return !m_purging; },
@@ -390,20 +427,62 @@ void NetworkLine::clearReceived()
 
 qint64 NetworkLine::bytesToWrite() const
 {
-    return m_socket.bytesToWrite();
+    return queued(true);
+}
+
+qint64 NetworkLine::protocolBytesToWrite() const
+{
+    return queued(false);
+}
+
+bool NetworkLine::queue(QByteArrayView bytes, bool user)
+{
+    // The socket writes in order: whatever it no longer holds is the oldest.
+    const qint64 gone = m_queuedTotal - m_socket.bytesToWrite();
+    while (!m_runs.empty() && m_runs.front().end <= gone)
+        m_runs.pop_front();
+    // A lost connection is reported by whoever waits on it; nothing is written into it.
+    if (m_socket.state() != QAbstractSocket::ConnectedState)
+        return false;
+    const qint64 taken = m_socket.write(bytes.data(), bytes.size());
+    if (taken > 0) {
+        m_queuedTotal += taken;
+        if (!m_runs.empty() && m_runs.back().user == user)
+            m_runs.back().end = m_queuedTotal;
+        else
+            m_runs.push_back({m_queuedTotal, user});
+    }
+    return taken == bytes.size();
+}
+
+qint64 NetworkLine::queued(bool user) const
+{
+    const qint64 gone = m_queuedTotal - m_socket.bytesToWrite();
+    qint64 start = gone;
+    qint64 count = 0;
+    for (const Run &run : m_runs) {
+        if (run.end <= start)
+            continue;
+        if (run.user == user)
+            count += run.end - start;
+        start = run.end;
+    }
+    return count;
 }
 
 void NetworkLine::write(QByteArrayView data)
 {
     const QByteArray wire = telnet() ? telnet::escaped(data) : data.toByteArray();
-    if (m_socket.write(wire) != wire.size())
-        throw Error(m_socket.errorString());
+    if (!queue(wire, true))
+        throw Error(m_socket.state() == QAbstractSocket::ConnectedState
+                        ? m_socket.errorString()
+                        : QStringLiteral("%1 is not connected").arg(server()));
     m_dataWritten = true;
 }
 
 void NetworkLine::onBytesWritten()
 {
-    if (m_dataWritten && m_socket.bytesToWrite() == 0) {
+    if (m_dataWritten && queued(true) == 0) {
         m_dataWritten = false;
         emit allWritten();
     }
@@ -434,15 +513,18 @@ void NetworkLine::onSocketError(QAbstractSocket::SocketError error)
         return;
     }
     if (m_state == State::Open)
-        markDisconnected();
+        markDisconnected(error == QAbstractSocket::RemoteHostClosedError
+                             ? QStringLiteral("%1 closed the connection").arg(server())
+                             : QStringLiteral("%1: %2").arg(server(), m_socket.errorString()));
 }
 
 QString NetworkLine::closedWhileOpening()
 {
     // Servers often say why before they hang up ("port in use"): pass it on.
     takeFromSocket();
+    const QByteArray &heard = m_settling ? m_said : m_data;
     QString said =
-        QString::fromUtf8(m_data.first(qMin(m_data.size(), serverFarewellLimit))).simplified();
+        QString::fromUtf8(heard.first(qMin(heard.size(), serverFarewellLimit))).simplified();
     said.removeIf([](QChar c) { return !c.isPrint(); });
     if (said.isEmpty())
         return QStringLiteral("%1 closed the connection while the line was being set up")
@@ -461,16 +543,17 @@ void NetworkLine::onSocketDisconnected()
         return;
     }
     if (m_state == State::Open)
-        markDisconnected();
+        markDisconnected(QStringLiteral("%1 closed the connection").arg(server()));
 }
 
-void NetworkLine::markDisconnected()
+void NetworkLine::markDisconnected(const QString &why)
 {
     // What arrived stays readable; the socket itself goes, so nothing more is reported.
     if (m_socket.isOpen())
         m_unread = m_socket.readAll();
     m_socket.abort();
     m_state = State::Disconnected;
+    m_lost = why;
     m_purging = false;
     m_dataWritten = false;
     wake();
@@ -504,16 +587,18 @@ void NetworkLine::negotiate(uchar verb, uchar opt)
         } else if (acceptedRemotely(opt)) {
             m_remote[opt] = true;
             if (!m_askedRemote[opt])
-                m_socket.write(telnet::negotiation(telnet::DO, opt));
+                answer(telnet::DO, opt);
             m_askedRemote[opt] = false;
-        } else {
-            m_socket.write(telnet::negotiation(telnet::DONT, opt));
+        } else if (!m_refusedRemote[opt]) {
+            // Asked again, the answer would be the same.
+            m_refusedRemote[opt] = true;
+            answer(telnet::DONT, opt);
         }
         break;
     case telnet::WONT:
         if (m_remote[opt]) {
             m_remote[opt] = false;
-            m_socket.write(telnet::negotiation(telnet::DONT, opt));
+            answer(telnet::DONT, opt);
         }
         if (opening && opt == option::Binary)
             m_refusal = binaryRefused();
@@ -525,16 +610,17 @@ void NetworkLine::negotiate(uchar verb, uchar opt)
         } else if (acceptedLocally(opt)) {
             m_local[opt] = true;
             if (!m_askedLocal[opt])
-                m_socket.write(telnet::negotiation(telnet::WILL, opt));
+                answer(telnet::WILL, opt);
             m_askedLocal[opt] = false;
-        } else {
-            m_socket.write(telnet::negotiation(telnet::WONT, opt));
+        } else if (!m_refusedLocal[opt]) {
+            m_refusedLocal[opt] = true;
+            answer(telnet::WONT, opt);
         }
         break;
     case telnet::DONT:
         if (m_local[opt]) {
             m_local[opt] = false;
-            m_socket.write(telnet::negotiation(telnet::WONT, opt));
+            answer(telnet::WONT, opt);
         }
         if (opening && opt == option::ComPort)
             m_refusal =
@@ -548,6 +634,19 @@ void NetworkLine::negotiate(uchar verb, uchar opt)
         break;
     }
     wake();
+}
+
+void NetworkLine::answer(uchar verb, uchar opt)
+{
+    if (queued(false) + 3 > networkAnswerQueueLimit) {
+        if (!m_answersHeldBack)
+            qWarning("serial: %s asks for more telnet answers than it reads; answers are held "
+                     "back while %lld bytes of them wait",
+                     qPrintable(m_address.text), qlonglong(networkAnswerQueueLimit));
+        m_answersHeldBack = true;
+        return;
+    }
+    queue(telnet::negotiation(verb, opt), false);
 }
 
 void NetworkLine::comPortAnswer(QByteArrayView payload)
@@ -574,7 +673,9 @@ void NetworkLine::comPortAnswer(QByteArrayView payload)
             m_refusal = QStringLiteral("%1 refused %2: it answered %3")
                             .arg(server(), pending.what, describe(code, value));
         if (i == 0 && !m_pending.isEmpty() && m_refusal.isEmpty())
-            m_socket.write(comport::command(m_pending.first().code, m_pending.first().value));
+            queue(comport::command(m_pending.first().code, m_pending.first().value), false);
+        if (m_pending.isEmpty() && m_state == State::Opening)
+            m_settling = false;
         wake();
         return;
     }

@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 
 #include <array>
+#include <deque>
 #include <functional>
 
 namespace serial {
@@ -28,8 +29,15 @@ namespace serial {
 // from the event loop.
 //
 // Received data waits here, at most `receiveLimit` bytes decoded; what does not fit stays in
-// the socket, the kernel and the server until the program takes some. When the connection
-// is disconnected, what had arrived stays readable until the line is destroyed.
+// the socket, the kernel and the server until the program takes some. What the device sent
+// before the server's last answer to the settings is dropped, as stale input is on a local
+// device when it opens; until then the stream is read whatever its size, so the answers
+// behind the data are seen. When the connection is disconnected, what had arrived stays
+// readable until the line is destroyed.
+//
+// The server's own requests are answered on the same connection; a refusal goes once for
+// each option, and no answer is queued while networkAnswerQueueLimit bytes of answers wait to
+// be written, so a server that asks faster than it reads cannot fill the memory.
 class NetworkLine final : public Line {
     Q_OBJECT
 
@@ -59,9 +67,12 @@ public:
     void clearReceived() override;
 
     // Bytes handed to write() and not yet gone to the network (counting the escapes that
-    // 0xFF bytes take).
+    // 0xFF bytes take); the telnet protocol's own bytes are not among them.
     qint64 bytesToWrite() const override;
     void write(QByteArrayView data) override;
+    // Bytes of the telnet protocol (answers to the server, requests of our own) not yet gone
+    // to the network.
+    qint64 protocolBytesToWrite() const;
 
 private:
     enum class State { Closed, Opening, Open, Disconnected };
@@ -81,6 +92,12 @@ private:
     QString rawTcpHint() const;
     QString binaryRefused() const;
 
+    // Hands bytes to the socket, keeping account of which are the program's and which the
+    // protocol's. False when the socket did not take them all (it is not connected).
+    bool queue(QByteArrayView bytes, bool user);
+    qint64 queued(bool user) const;
+    // An answer to the server's request, held back while too many wait to be written.
+    void answer(uchar verb, uchar option);
     void sendSettings(const LineSettings &settings);
     // Runs the local loop until `done`, a failure, a refusal or the deadline; throws on the
     // last three.
@@ -100,11 +117,16 @@ private:
     qint64 rawAvailable() const;
     QByteArray readRaw(qint64 count);
     void takeFromSocket();
+    // Data decoded from the stream: to the program, or dropped.
+    void keep(QByteArrayView data);
     void handle(const TelnetParser::Sequence &sequence);
     void negotiate(uchar verb, uchar option);
     void comPortAnswer(QByteArrayView payload);
     void modemState(uchar state);
-    void markDisconnected();
+    void markDisconnected(const QString &why);
+    // Data older than a purge, or than the server's last answer to the settings of an open,
+    // is dropped.
+    bool dropsData() const { return m_purging || m_settling; }
 
     QTcpSocket m_socket;
     PortAddress m_address;
@@ -118,13 +140,28 @@ private:
     bool m_takeScheduled = false;
     bool m_purging = false; // PURGE-DATA sent, its answer not yet here: drop data
     bool m_dataWritten = false;
+    bool m_settling = false; // opening: the server's last answer to the settings not yet here
+    QByteArray m_said;       // the first data bytes dropped while opening (networkOpeningDataKept)
+    QString m_lost;          // why the connection went, once disconnected
+
+    // What the socket holds to write, in runs of the program's bytes and the protocol's: each
+    // run ends at a count of all bytes ever handed to the socket.
+    struct Run {
+        qint64 end = 0;
+        bool user = false;
+    };
+    std::deque<Run> m_runs;
+    qint64 m_queuedTotal = 0;
+    bool m_answersHeldBack = false;
 
     // Option states, ours and the server's, as negotiated so far.
     std::array<bool, 256> m_local{};
     std::array<bool, 256> m_remote{};
-    std::array<bool, 256> m_askedLocal{};  // WILL sent, no answer yet
-    std::array<bool, 256> m_askedRemote{}; // DO sent, no answer yet
-    QString m_refusal;                     // why the server made opening impossible
+    std::array<bool, 256> m_askedLocal{};    // WILL sent, no answer yet
+    std::array<bool, 256> m_askedRemote{};   // DO sent, no answer yet
+    std::array<bool, 256> m_refusedLocal{};  // WONT sent for a DO we do not take
+    std::array<bool, 256> m_refusedRemote{}; // DONT sent for a WILL we do not take
+    QString m_refusal;                       // why the server made opening impossible
     QList<Pending> m_pending;
     int m_modemState = -1; // last NOTIFY-MODEMSTATE, -1 before the first
 

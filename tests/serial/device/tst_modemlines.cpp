@@ -2,6 +2,7 @@
 // Modem lines on a simulated modem device (the fake is preloaded): each change is its event,
 // in the order CTS, DSR, CD, ring; nothing runs while the lines are still; closing, destroying
 // and disconnection end the watch; a driver that cannot wait is sampled instead.
+#include "Asleep.h"
 #include "ControlCalls.h"
 #include "FakeModem.h"
 #include "ModemThreads.h"
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 using automation::Variant;
@@ -124,6 +126,60 @@ private slots:
         QCOMPARE(line.log.codes().size(), 4);
     }
 
+    // A change in the instant after the watch read the counters, before it waits again: the
+    // kernel's wait starts from the counters as they are when it is entered, so only a second
+    // reading sees it.
+    void changeRightAfterTheCountersWereReadIsReported_data()
+    {
+        QTest::addColumn<int>("before"); // the far end's lines at the open
+        QTest::addColumn<int>("wake");   // the change that wakes the watch; -1: the open's reading
+        QTest::addColumn<int>("then");   // the lines right after the reading that follows
+        QTest::addColumn<QList<qint16>>("codes");
+        QTest::newRow("at the open: CTS")
+            << 0 << -1 << TIOCM_CTS << QList<qint16>{event::CtsChanged};
+        QTest::newRow("at the open: a ring ends")
+            << TIOCM_RI << -1 << 0 << QList<qint16>{event::Ring};
+        QTest::newRow("CTS, then DSR") << 0 << TIOCM_CTS << (TIOCM_CTS | TIOCM_DSR)
+                                       << QList<qint16>{event::CtsChanged, event::DsrChanged};
+        QTest::newRow("a ring, then CTS")
+            << TIOCM_RI << 0 << TIOCM_CTS << QList<qint16>{event::CtsChanged, event::Ring};
+        QTest::newRow("CD, then a ring ends") << TIOCM_RI << (TIOCM_RI | TIOCM_CD) << TIOCM_CD
+                                              << QList<qint16>{event::CdChanged, event::Ring};
+    }
+    void changeRightAfterTheCountersWereReadIsReported()
+    {
+        QFETCH(int, before);
+        QFETCH(int, wake);
+        QFETCH(int, then);
+        QFETCH(QList<qint16>, codes);
+        ModemLine line(FakeModem::LacksNothing, before);
+        QVERIFY2(line.modem.isValid(), qPrintable(line.modem.error()));
+        const auto changeAfterNextReading = [&] {
+            line.modem.setLinesAfterNextCount(then, farLines & ~then);
+        };
+        if (wake < 0)
+            changeAfterNextReading();
+        openPort(line.control, line.pty);
+        QVERIFY(line.modem.waitUntilWaiting(1));
+        if (wake >= 0) {
+            changeAfterNextReading();
+            setTo(line.modem, wake);
+        }
+
+        // Events in one report come in a fixed order, those of two reports as they came.
+        const auto sortedCodes = [&line] {
+            QList<qint16> sorted = line.log.codes();
+            std::sort(sorted.begin(), sorted.end());
+            return sorted;
+        };
+        std::sort(codes.begin(), codes.end());
+        QTRY_COMPARE_WITH_TIMEOUT(sortedCodes(), codes, arrivalTimeoutMs);
+        QCOMPARE(line.modem.lines() & farLines, then);
+        QVERIFY(line.modem.waitUntilWaiting(wake < 0 ? 1 : 2));
+        deliverQueued();
+        QCOMPARE(sortedCodes(), codes);
+    }
+
     void idleWakesNoThread()
     {
         ModemLine line;
@@ -132,7 +188,9 @@ private slots:
         QVERIFY(line.modem.waitUntilWaiting(1));
         const QList<pid_t> watchers = modemLineThreads();
         QCOMPARE(watchers.size(), 1);
+        QVERIFY(waitUntilAsleep(watchers[0]));
         const long switches = contextSwitches(watchers[0]);
+        deliverQueued(); // what the open left on the loop is not part of the stretch
 
         // An idle stretch, with the window's thread asleep in its event loop: it wakes only
         // for the timer that ends the stretch.

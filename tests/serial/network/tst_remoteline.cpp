@@ -6,11 +6,16 @@
 #include "LineSpeed.h"
 #include "RemoteLine.h"
 #include "ScopedEnv.h"
+#include "ScriptedServer.h"
 #include "Waiting.h"
 #include "serial/CommConstants.h"
 #include "serial/CommControl.h"
+#include "serial/Line.h"
+#include "serial/network/NetworkLine.h"
+#include "serial/network/Telnet.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
@@ -32,6 +37,36 @@ void open(CommControl &control)
 {
     control.put(dispid::CommPort, number(2));
     control.put(dispid::PortOpen, Variant::fromBool(true));
+}
+
+namespace comport = serial::comport;
+namespace telnet = serial::telnet;
+
+// What a device said before the line was opened: numbers with 0xFF among them (each goes
+// doubled over the network), and no letter, so none of it can pass for what comes after.
+QByteArray staleBytes(int count)
+{
+    QByteArray bytes = numberedBytes(count);
+    for (qsizetype i = 3; i < bytes.size(); i += 11)
+        bytes[i] = '\xFF';
+    return bytes;
+}
+
+// The warnings that `call` gives.
+QStringList warningsDuring(const std::function<void()> &call)
+{
+    static QStringList *caught = nullptr;
+    QStringList warnings;
+    caught = &warnings;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            if (type == QtWarningMsg)
+                caught->append(text);
+        });
+    call();
+    qInstallMessageHandler(previous);
+    caught = nullptr;
+    return warnings;
 }
 
 // A TCP port on 127.0.0.1 that nobody listens on.
@@ -390,6 +425,146 @@ private slots:
                                                  "\":PORT\" after the host. COM2 takes")),
                  qPrintable(error));
         QCOMPARE(control.get(dispid::PortOpen), Variant::fromBool(false));
+    }
+
+    void openingReadsPastWhatTheDeviceSentFirst_data()
+    {
+        QTest::addColumn<int>("onConnecting");
+        QTest::addColumn<int>("beforeTheAnswers");
+        QTest::newRow("nothing first") << 0 << 0;
+        QTest::newRow("1,024 bytes before the negotiation") << 1024 << 0;
+        QTest::newRow("4,096 bytes before the negotiation") << 4096 << 0;
+        QTest::newRow("1,024 bytes before the answers to the settings") << 0 << 1024;
+        QTest::newRow("4,096 bytes before the answers to the settings") << 0 << 4096;
+        QTest::newRow("4,096 bytes before both") << 4096 << 4096;
+    }
+    void openingReadsPastWhatTheDeviceSentFirst()
+    {
+        QFETCH(int, onConnecting);
+        QFETCH(int, beforeTheAnswers);
+        // The receive buffer (1,024 bytes) is smaller than what comes before the answers.
+        ScriptedServer server([&](ScriptedServer::Peer &peer) {
+            peer.sendData(staleBytes(onConnecting));
+            const auto rate = peer.serveUntil(comport::SetBaudRate);
+            if (!rate)
+                return;
+            peer.sendData(staleBytes(beforeTheAnswers));
+            peer.answer(*rate);
+            // What follows the last answer in the same write is the device's after the open.
+            const auto stop = peer.serveUntil(comport::SetStopSize);
+            if (!stop)
+                return;
+            peer.send(ScriptedServer::Peer::answerTo(*stop) + telnet::escaped("tail\xFF"));
+            if (const auto mask = peer.serveUntil(comport::SetModemStateMask)) {
+                peer.answer(*mask);
+                peer.sendData("after");
+            }
+        });
+        QVERIFY2(server.isListening(), qPrintable(server.errorString()));
+        const ScopedEnv com2("COM2", server.url().toUtf8());
+        CommControl control;
+        QCOMPARE(errorOf([&] { open(control); }), QString());
+
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 10, arrivalTimeoutMs);
+        QCOMPARE(received(control), QStringLiteral("tail\uFFFDafter"));
+        deliverQueued();
+        QCOMPARE(waiting(control), 0);
+    }
+
+    void aServerThatDropsTheConnectionFailsASettingAtOnce()
+    {
+        ScriptedServer server([](ScriptedServer::Peer &peer) {
+            if (const auto mask = peer.serveUntil(comport::SetModemStateMask))
+                peer.answer(*mask);
+            if (peer.serveUntil(comport::SetBaudRate))
+                peer.hangUp();
+        });
+        QVERIFY2(server.isListening(), qPrintable(server.errorString()));
+        const ScopedEnv com2("COM2", server.url().toUtf8());
+        CommControl control;
+        EventLog log(control);
+        QCOMPARE(errorOf([&] { open(control); }), QString());
+
+        // Nothing is written into the lost connection to take the old settings back.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        QCOMPARE(
+            errorOf([&] { control.put(dispid::Settings, Variant(QStringLiteral("4800,N,8,1"))); }),
+            QStringLiteral("Cannot apply Settings \"4800,N,8,1\" to COM2 (%1): 127.0.0.1 "
+                           "port %2 closed the connection; \"9600,N,8,1\" remain in force")
+                .arg(server.url())
+                .arg(server.port()));
+        QCOMPARE(control.get(dispid::Settings), Variant(QStringLiteral("9600,N,8,1")));
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(event::DeviceDisconnected), 1, arrivalTimeoutMs);
+        QCOMPARE(control.get(dispid::PortOpen), Variant::fromBool(true));
+        control.put(dispid::PortOpen, Variant::fromBool(false));
+    }
+
+    void aServerAskingWithoutReadingTheAnswersIsHeldToABound()
+    {
+        // Requests refused and an option turned off and on again, over and over; the server
+        // never reads what the line answers.
+        QByteArray requests;
+        for (int option = 1; option < 256; ++option) {
+            if (option == telnet::option::SuppressGoAhead || option == telnet::option::ComPort)
+                continue;
+            requests += telnet::negotiation(telnet::DO, uchar(option));
+            requests += telnet::negotiation(telnet::WILL, uchar(option));
+            requests += telnet::negotiation(telnet::WONT, telnet::option::Binary);
+            requests += telnet::negotiation(telnet::WILL, telnet::option::Binary);
+        }
+        ScriptedServer server([&](ScriptedServer::Peer &peer) {
+            if (const auto mask = peer.serveUntil(comport::SetModemStateMask))
+                peer.answer(*mask);
+            while (peer.send(requests)) {
+            }
+        });
+        QVERIFY2(server.isListening(), qPrintable(server.errorString()));
+        const auto address = serial::PortAddress::parse(QStringLiteral("COM2"), server.url());
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("asks for more telnet answers")));
+        // A line so fast that what waits at the close has its time on the line within the
+        // margin: the close then waits for a server that does not read no longer than that.
+        const auto settings = serial::LineSettings::parse(QStringLiteral("1000000000,N,8,1"));
+        std::unique_ptr<serial::NetworkLine> opened;
+        QCOMPARE(errorOf([&] {
+                     opened = std::make_unique<serial::NetworkLine>(address, settings, 1024,
+                                                                    QStringLiteral("COM2 (test)"));
+                 }),
+                 QString());
+        serial::NetworkLine &line = *opened;
+
+        qsizetype flooded = 8 * 1024 * 1024;
+        QTRY_VERIFY_WITH_TIMEOUT(server.bytesSent() > flooded, 60000);
+        QVERIFY2(line.protocolBytesToWrite() <= serial::networkAnswerQueueLimit,
+                 qPrintable(QString::number(line.protocolBytesToWrite())));
+        QVERIFY(!line.isDisconnected());
+
+        // More of the program's own than the kernel takes while the server does not read;
+        // answers queued behind it wait with it, and are not counted as its bytes.
+        const QByteArray block(8 * 1024 * 1024, 'u');
+        line.write(block);
+        flooded = server.bytesSent() + 8 * 1024 * 1024;
+        QTRY_VERIFY_WITH_TIMEOUT(server.bytesSent() > flooded, 60000);
+        const qint64 waiting = line.bytesToWrite();
+        QVERIFY(waiting > 0 && waiting <= block.size());
+        QVERIFY2(line.protocolBytesToWrite() > 0 &&
+                     line.protocolBytesToWrite() <= serial::networkAnswerQueueLimit,
+                 qPrintable(QString::number(line.protocolBytesToWrite())));
+
+        // Destroying the line closes it, within the bound every line closes within.
+        const auto bound = serial::closeBound(line.bytesToWrite(), settings);
+        const QStringList warnings = warningsDuring([&] { opened.reset(); });
+        const QRegularExpression report(
+            QStringLiteral("^serial: COM2 \\(test\\): (\\d+) bytes could not be sent before "
+                           "closing \\(the server took no more within %1 ms\\) and were "
+                           "discarded$")
+                .arg(bound.count()));
+        QCOMPARE(warnings.size(), 1);
+        const QRegularExpressionMatch match = report.match(warnings.first());
+        QVERIFY2(match.hasMatch(), qPrintable(warnings.first()));
+        const qint64 dropped = match.captured(1).toLongLong();
+        QVERIFY2(dropped > 0 && dropped <= waiting,
+                 qPrintable(QStringLiteral("%1 dropped, %2 waiting").arg(dropped).arg(waiting)));
     }
 
     void rawPortOpenedAsRfc2217TimesOutNamingTheServer()

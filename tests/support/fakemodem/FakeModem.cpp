@@ -54,6 +54,7 @@ FakeModem::FakeModem(const QString &slavePath, int lacks)
         return;
     }
     m_path = QFile::decodeName(path);
+    unlink((QByteArray(path) + removedSuffix).constData());
 
     // Made under another name and renamed into place, so that no process ever sees it half
     // written.
@@ -91,8 +92,16 @@ FakeModem::~FakeModem()
 {
     if (!m_state)
         return;
-    unlink(QFile::encodeName(m_path).constData());
+    const QByteArray path = QFile::encodeName(m_path);
+    unlink(path.constData());
     // The removal is a change of the file's attributes: it wakes the waiters, which fail.
+    // What remains says which device was removed, so that its descriptors fail from then on.
+    const QByteArray remains = path + removedSuffix;
+    const int file = ::open(remains.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (file >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(file, m_state, sizeof(State));
+        ::close(file);
+    }
     munmap(m_state, sizeof(State));
     ::close(m_file);
 }
@@ -124,6 +133,15 @@ void FakeModem::setLines(int on, int off)
     const std::uint32_t ring = ++m_state->bell;
     if (pwrite(m_file, &ring, sizeof ring, off_t(bellOffset)) != ssize_t(sizeof ring))
         qFatal("cannot ring the bell of %s: %s", qPrintable(m_path), std::strerror(errno));
+}
+
+void FakeModem::setLinesAfterNextCount(int on, int off)
+{
+    if (!m_state)
+        return;
+    m_state->changeOn = std::uint32_t(on);
+    m_state->changeOff = std::uint32_t(off);
+    m_state->changeAtCount = m_state->countCalls.load() + 1;
 }
 
 int FakeModem::lines() const

@@ -26,8 +26,9 @@ public:
     };
 
     explicit FakeModem(const QString &slavePath, int lacks = LacksNothing);
-    // The slave answers as a plain pseudo-terminal again; a TIOCMIWAIT still asleep on it fails
-    // with EIO, as on a device that was unplugged.
+    // The device is removed: a TIOCMIWAIT still asleep on it fails with EIO, and so does every
+    // later modem call on the slave, as on a serial port that was unplugged. (A FakeModem made
+    // on the same slave again makes it a modem device again.)
     ~FakeModem();
     FakeModem(const FakeModem &) = delete;
     FakeModem &operator=(const FakeModem &) = delete;
@@ -51,6 +52,11 @@ public:
         raise(lines);
         lower(lines);
     }
+
+    // Makes the change setLines(on, off) makes inside the next TIOCGICOUNT call, right after
+    // it has read the counters and before it returns: a change that lands between a program's
+    // reading of the counters and whatever it does next.
+    void setLinesAfterNextCount(int on, int off);
 
     // TIOCMGET's answer: the far end's lines, and DTR and RTS as the program set them.
     int lines() const;

@@ -22,7 +22,7 @@ namespace fakemodem {
 inline constexpr const char *folderVariable = "SERIALTRY_FAKEMODEM_DIR";
 
 inline constexpr std::uint32_t stateMagic = 0x4d444d46; // "FMDM"
-inline constexpr std::uint32_t stateVersion = 1;
+inline constexpr std::uint32_t stateVersion = 2;
 
 // What the simulated driver lacks, as some USB serial drivers do; such calls fail with ENOTTY.
 enum Lack : std::uint32_t {
@@ -61,6 +61,13 @@ struct State {
     // Written with pwrite() after each change of the lines: the write, not the value, wakes the
     // waiters, which watch the file with inotify.
     std::uint32_t bell;
+
+    // A change of the far end's lines made once, inside the TIOCGICOUNT call with this number
+    // (counted as countCalls counts), after it has read the counters: a line that moves in the
+    // instant after a program read them. 0: none.
+    std::atomic<std::uint32_t> changeAtCount;
+    std::atomic<std::uint32_t> changeOn;
+    std::atomic<std::uint32_t> changeOff;
 };
 
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free,
@@ -120,6 +127,13 @@ inline void changeLines(State &state, std::uint32_t lines)
     state.sequence.store(sequence + 2, std::memory_order_release);
 }
 
+// Raises the far end's lines in `on` and lowers those in `off`, in one step.
+inline void changeFarLines(State &state, std::uint32_t on, std::uint32_t off)
+{
+    const std::uint32_t far = TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RI;
+    changeLines(state, (snapshot(state).lines | (on & far)) & ~(off & far));
+}
+
 // The state file of the device with number `device` in `folder`: false when the name does not
 // fit `size`.
 inline bool stateFilePath(char *out, std::size_t size, const char *folder, dev_t device)
@@ -127,6 +141,10 @@ inline bool stateFilePath(char *out, std::size_t size, const char *folder, dev_t
     const int n = std::snprintf(out, size, "%s/tty%u.%u", folder, major(device), minor(device));
     return n > 0 && std::size_t(n) < size;
 }
+
+// Appended to the state file's name for what remains of a removed device: a copy of its state,
+// by which the descriptors that had it open fail as a removed port's do.
+inline constexpr char removedSuffix[] = ".removed";
 
 // Pseudo-terminal slaves (Unix 98) have these major numbers.
 inline bool isPseudoTerminalSlave(dev_t device)

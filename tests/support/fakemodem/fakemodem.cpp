@@ -7,7 +7,8 @@
 //   TIOCMGET             the lines: CTS, DSR, CD and RI as the far end drives them, DTR and RTS
 //                        as the program set them
 //   TIOCMSET/BIS/BIC     change DTR and RTS; the far end's lines cannot be written
-//   TIOCGICOUNT          the transitions of CTS, DSR and CD, and the trailing edges of RI
+//   TIOCGICOUNT          the transitions of CTS, DSR and CD, and the trailing edges of RI; a
+//                        change the test asked for at this call is made once it has read them
 //   TIOCMIWAIT           sleeps until a counter of a line in the mask moved since the call
 //                        began, then returns 0. It sleeps in poll(), on an inotify descriptor
 //                        watching the device's state file and on the slave itself, so it takes
@@ -16,7 +17,8 @@
 //                        the handler was installed with SA_RESTART. A hang-up (the pty master
 //                        closed) or the removal of the modem device ends it with EIO.
 //
-// A hung-up slave fails every one of them with EIO, as the kernel fails every ioctl on it. A
+// A hung-up slave fails every one of them with EIO, as the kernel fails every ioctl on it, and
+// so does a slave whose modem device was removed, as a serial driver's port once removed. A
 // device made to lack TIOCMIWAIT or TIOCGICOUNT answers those with ENOTTY, as a USB serial
 // driver without them does.
 //
@@ -28,6 +30,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -97,7 +100,8 @@ public:
             close(m_file);
     }
 
-    // False when `fd` is not a pseudo-terminal slave made into a modem device.
+    // False when `fd` is not a pseudo-terminal slave made into a modem device; wasRemoved()
+    // then tells whether it was one that has been removed.
     bool open(int fd)
     {
         struct stat slave {};
@@ -106,6 +110,8 @@ public:
             !stateFilePath(m_path, sizeof m_path, g_folder, slave.st_rdev))
             return false;
         m_file = ::open(m_path, O_RDWR | O_CLOEXEC);
+        if (m_file < 0 && errno == ENOENT)
+            m_wasRemoved = removedDeviceWas(slave);
         struct stat file {};
         if (m_file < 0 || fstat(m_file, &file) != 0 || file.st_size < off_t(sizeof(State)))
             return false;
@@ -118,8 +124,16 @@ public:
                m_state->slaveCreatedNsec == slave.st_ctim.tv_nsec;
     }
 
+    bool wasRemoved() const { return m_wasRemoved; }
     State &state() const { return *m_state; }
     const char *path() const { return m_path; }
+    // Wakes the waiters, which watch the file for writes: what is written does not matter.
+    void ringBell() const
+    {
+        const std::uint32_t ring = 0;
+        [[maybe_unused]] const ssize_t written =
+            pwrite(m_file, &ring, sizeof ring, off_t(bellOffset));
+    }
     bool removed() const
     {
         struct stat file {};
@@ -127,9 +141,27 @@ public:
     }
 
 private:
+    bool removedDeviceWas(const struct stat &slave) const
+    {
+        char remains[PATH_MAX];
+        if (std::snprintf(remains, sizeof remains, "%s%s", m_path, removedSuffix) >=
+            int(sizeof remains))
+            return false;
+        const int file = ::open(remains, O_RDONLY | O_CLOEXEC);
+        if (file < 0)
+            return false;
+        State copy{};
+        const bool whole = read(file, &copy, sizeof copy) == ssize_t(sizeof copy);
+        close(file);
+        return whole && copy.magic == stateMagic && copy.version == stateVersion &&
+               copy.slaveCreatedSec == slave.st_ctim.tv_sec &&
+               copy.slaveCreatedNsec == slave.st_ctim.tv_nsec;
+    }
+
     char m_path[PATH_MAX] = {};
     int m_file = -1;
     State *m_state = nullptr;
+    bool m_wasRemoved = false;
 };
 
 bool movedWithin(const Snapshot &before, const Snapshot &now, unsigned long mask)
@@ -236,7 +268,7 @@ int answer(const Device &device, int fd, unsigned long request, void *arg)
             return fail(ENOTTY);
         if (!arg)
             return fail(EFAULT);
-        state.countCalls.fetch_add(1);
+        std::uint32_t call = state.countCalls.fetch_add(1) + 1;
         const Snapshot now = snapshot(state);
         serial_icounter_struct counts{};
         counts.cts = int(now.cts);
@@ -244,6 +276,10 @@ int answer(const Device &device, int fd, unsigned long request, void *arg)
         counts.rng = int(now.rng);
         counts.dcd = int(now.dcd);
         std::memcpy(arg, &counts, sizeof counts);
+        if (state.changeAtCount.compare_exchange_strong(call, 0)) {
+            changeFarLines(state, state.changeOn.load(), state.changeOff.load());
+            device.ringBell();
+        }
         return 0;
     }
     case TIOCMGET: {
@@ -297,6 +333,9 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
     const int savedErrno = errno;
     Device device;
     if (!device.open(fd)) {
+        // A removed port's driver fails every call, as on a hung-up terminal.
+        if (device.wasRemoved())
+            return fail(EIO);
         errno = savedErrno;
         return real(fd, request, arg);
     }

@@ -3,6 +3,7 @@
 // and counters, a TIOCMIWAIT that sleeps until a watched line moves, ends with EINTR on a
 // signal and with EIO on a hang-up, and drivers that lack the waiting calls. Run with the
 // fake preloaded.
+#include "Asleep.h"
 #include "CpuUse.h"
 #include "FakeModem.h"
 #include "PtyPair.h"
@@ -268,6 +269,27 @@ private slots:
         QCOMPARE(counters(slave.fd()), (QList<int>{0, 1, 0, 0}));
     }
 
+    void changeAfterTheNextCountComesOnceTheCountersAreRead()
+    {
+        ModemDevice device;
+        auto &[pty, modem, slave] = device;
+        setTo(modem, TIOCM_RI);
+        // A wait asleep before the change: the change wakes it.
+        Waiter waiter(slave.fd(), TIOCM_CTS);
+        QVERIFY(modem.waitUntilWaiting(1));
+
+        modem.setLinesAfterNextCount(TIOCM_CTS, TIOCM_RI);
+        QCOMPARE(modem.lines(), TIOCM_RI);
+        QCOMPARE(counters(slave.fd()), (QList<int>{0, 0, 0, 0}));
+        QCOMPARE(modem.lines(), TIOCM_CTS);
+        QVERIFY(waiter.finished());
+        QCOMPARE(waiter.answer().result, 0);
+        // Once only.
+        QCOMPARE(counters(slave.fd()), (QList<int>{1, 0, 1, 0}));
+        QCOMPARE(counters(slave.fd()), (QList<int>{1, 0, 1, 0}));
+        QCOMPARE(modem.lines(), TIOCM_CTS);
+    }
+
     void waitEndsOnlyWhenAWatchedLineMoves_data()
     {
         QTest::addColumn<int>("mask");
@@ -312,6 +334,7 @@ private slots:
         auto &[pty, modem, slave] = device;
         Waiter waiter(slave.fd(), farLines);
         QVERIFY(modem.waitUntilWaiting(1));
+        QVERIFY(waitUntilAsleep(waiter.threadId()));
         const long switches = contextSwitches(waiter.threadId());
         QVERIFY(switches >= 0);
 
@@ -333,14 +356,27 @@ private slots:
         QCOMPARE(modem.waitersBlocked(), 0);
     }
 
+    void hangUpEndsTheWaitAndFailsEveryCallWithEio_data()
+    {
+        QTest::addColumn<bool>("vhangup");
+        QTest::newRow("the far end gone") << false;
+        QTest::newRow("TIOCVHANGUP") << true;
+    }
     void hangUpEndsTheWaitAndFailsEveryCallWithEio()
     {
+        QFETCH(bool, vhangup);
         ModemDevice device;
         auto &[pty, modem, slave] = device;
         Waiter waiter(slave.fd(), TIOCM_CTS);
         QVERIFY(modem.waitUntilWaiting(1));
 
-        pty.disconnect();
+        if (!vhangup) {
+            pty.disconnect();
+        } else if (ioctl(Slave(pty).fd(), TIOCVHANGUP) != 0) {
+            if (errno == EPERM)
+                QSKIP("TIOCVHANGUP needs CAP_SYS_ADMIN");
+            QFAIL(strerror(errno));
+        }
         QVERIFY(waiter.finished());
         QCOMPARE(waiter.answer().result, -1);
         QCOMPARE(waiter.answer().error, EIO);
@@ -366,8 +402,17 @@ private slots:
         modem.reset();
         QVERIFY(waiter.finished());
         QCOMPARE(waiter.answer().error, EIO);
+        // As a serial driver's port once removed: every modem call fails.
         int lines = 0;
-        QCOMPARE(call(slave.fd(), TIOCMGET, &lines).error, ENOTTY);
+        serial_icounter_struct counts{};
+        QCOMPARE(call(slave.fd(), TIOCMGET, &lines).error, EIO);
+        QCOMPARE(call(slave.fd(), TIOCMSET, &lines).error, EIO);
+        QCOMPARE(call(slave.fd(), TIOCGICOUNT, &counts).error, EIO);
+        QCOMPARE(call(slave.fd(), TIOCMIWAIT, reinterpret_cast<void *>(TIOCM_CTS)).error, EIO);
+        // Until the device is made again.
+        FakeModem again(pty.slavePath());
+        QVERIFY2(again.isValid(), qPrintable(again.error()));
+        QCOMPARE(call(slave.fd(), TIOCMGET, &lines).error, 0);
     }
 
     void driverMayLackWaitOrCount_data()

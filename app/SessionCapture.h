@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "toolkit/CaptureSwitch.h"
+
+#include <QObject>
+
+namespace serial {
+class Capture;
+}
+
+// The program's capture of its serial session (serial::Capture::session()) as the log's menu
+// and the command line turn it on and off. A capture that fails, at the start or later, is
+// shown by the application's default report (a message box and stderr), once, and everything
+// else goes on.
+class SessionCapture : public QObject, public toolkit::CaptureSwitch {
+    Q_OBJECT
+
+public:
+    explicit SessionCapture(QObject *parent = nullptr);
+    // Writes out what waits and closes the file.
+    ~SessionCapture() override;
+
+    bool capturing() const override;
+    void startCapture(const QString &path) override;
+    void stopCapture() override;
+
+    // For the command line: starts capturing to `path`, reporting a failure once the event
+    // loop runs (over the window) instead of throwing.
+    void startLater(const QString &path);
+
+private:
+    void report(const QString &text);
+
+    serial::Capture &m_capture;
+};

@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QMenu;
+class QPoint;
+class QWidget;
+
+namespace toolkit {
+
+class CaptureSwitch;
+class Memo;
+
+// The context menu of a log: the memo's standard entries, then "Capture to File…" (checked
+// while a capture runs; choosing it again stops it) and "Save Log As…" (the log's text as
+// UTF-8). An error is shown by the application's default report.
+class LogMenu : public QObject {
+    Q_OBJECT
+
+public:
+    static const QString captureText;
+    static const QString saveText;
+
+    // Asks the user for a file: the parent, the dialog's caption, and whether the file is to
+    // be appended to (so that an existing one needs no confirmation). "" when cancelled.
+    using FileQuestion =
+        std::function<QString(QWidget *parent, const QString &caption, bool appending)>;
+
+    // Lives as long as the memo; `capture` must outlive it.
+    LogMenu(Memo *memo, CaptureSwitch *capture);
+
+    // The menu as it shows at `position` (in the memo's coordinates); the caller owns it.
+    QMenu *createMenu(const QPoint &position);
+    // Replaces the file dialog (an empty function: back to it).
+    void setFileQuestion(FileQuestion question);
+
+    // Writes the log's text, the lines still waiting to go in included, to `path` as UTF-8.
+    // Throws automation::Error naming the file and the reason when it cannot.
+    static void saveLog(Memo &memo, const QString &path);
+
+private:
+    void popUp(const QPoint &position);
+    void toggleCapture();
+    void saveLogAs();
+    QString askFile(const QString &caption, bool appending);
+
+    Memo *m_memo;
+    CaptureSwitch *m_capture;
+    FileQuestion m_question;
+};
+
+} // namespace toolkit

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Runs the modem-line tests on the kernel's own 8250 driver: boots a pinned Debian kernel in
+# QEMU, with the host's root shared read-only over 9p, and runs the guest-side tests of the
+# build folder given there against the guest's /dev/ttyS1, whose far end this host drives
+# (serialtry-kernel-host). Prints the kernel's version and each test's totals; exits non-zero
+# when a test fails or the guest does not report.
+#   tests/kernel/test-kernel.sh BUILD_DIR [TEST [FUNCTION...]]
+# With TEST, runs only that guest-side test, and of it only the FUNCTIONs given.
+set -euo pipefail
+
+build=$(realpath "${1:?usage: test-kernel.sh BUILD_DIR [TEST [FUNCTION...]]}")
+
+# The kernel the tests are proven on. Debian keeps one version of a kernel package in its
+# archive at a time; when this one has gone, the current one is taken, with a warning.
+pinned_package=linux-image-6.1.0-58-amd64
+pinned_version=6.1.194-1
+# Modules loaded in the guest, in this order: what 9p over virtio-pci needs.
+wanted_modules=(virtio_pci 9pnet_virtio 9p)
+guest_tests=(tst_kernelmodem tst_kernelwindow)
+functions=()
+if [ $# -ge 2 ]; then
+    guest_tests=("$2")
+    functions=("${@:3}")
+fi
+# TCG boots in about 3 s; a hung guest is killed after this.
+guest_seconds=240
+
+cache=${SERIALTRY_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/serialtry/kernel}
+work=$build/kernel
+results=$work/results
+
+say() { echo "test-kernel: $*" >&2; }
+
+# Unpacks vmlinux (the uncompressed kernel, which QEMU boots without decompressing it under
+# TCG) and the modules the guest needs into $cache/$package_$version.
+fetch_kernel() { # package version
+    local package=$1 version=$2 target=$cache/${1}_$2 download
+    [ -f "$target/vmlinux" ] && return 0
+    download=$(mktemp -d)
+    chmod 755 "$download"
+    (cd "$download" && apt-get download -q "$package=$version" >&2) || {
+        rm -rf "$download"
+        return 1
+    }
+    dpkg-deb -x "$download"/*.deb "$download/root"
+    local image offset
+    image=$(echo "$download"/root/boot/vmlinuz-*)
+    # The bzImage's payload is xz-compressed: it starts at the xz magic.
+    offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$image" | head -n 1 | cut -d: -f1)
+    rm -rf "$target.new"
+    mkdir -p "$target.new/modules"
+    tail -c +$((offset + 1)) "$image" | xz -dc >"$target.new/vmlinux" 2>/dev/null || true
+    [ -s "$target.new/vmlinux" ] || { say "cannot unpack the kernel from $image"; return 1; }
+    local tree
+    tree=$(echo "$download"/root/lib/modules/*)
+    basename "$tree" >"$target.new/release"
+    # Each wanted module after the modules it depends on (named in its .modinfo section).
+    local -A placed=()
+    place() {
+        local name=$1 file depends dependency
+        [ -n "${placed[$name]:-}" ] && return 0
+        file=$(find "$tree" -name "$name.ko" -o -name "${name//_/-}.ko" | head -n 1)
+        [ -n "$file" ] || { say "no module $name in $package"; return 1; }
+        depends=$(tr '\0' '\n' <"$file" | sed -n 's/^depends=//p')
+        for dependency in ${depends//,/ }; do
+            place "$dependency"
+        done
+        cp "$file" "$target.new/modules/$name.ko"
+        echo "$name" >>"$target.new/modules/order"
+        placed[$name]=1
+    }
+    for module in "${wanted_modules[@]}"; do
+        place "$module"
+    done
+    rm -rf "$download"
+    rm -rf "$target"
+    mv "$target.new" "$target"
+}
+
+mkdir -p "$cache"
+package=$pinned_package
+version=$pinned_version
+if ! fetch_kernel "$package" "$version"; then
+    apt-get update -q >&2 || true
+    if ! fetch_kernel "$package" "$version"; then
+        package=$(apt-cache depends linux-image-amd64 | sed -n 's/^ *Depends: //p' | head -n 1)
+        version=$(apt-cache show "$package" | sed -n 's/^Version: //p' | head -n 1)
+        say "WARNING: $pinned_package $pinned_version is no longer in the archive; using" \
+            "$package $version (update the pin in $0)"
+        fetch_kernel "$package" "$version"
+    fi
+fi
+kernel=$cache/${package}_$version
+
+# The initramfs: a static busybox, the modules, and the first process.
+rm -rf "$work/initramfs" "$results"
+mkdir -p "$work/initramfs"/{bin,proc,sys,dev,lib/modules} "$results"
+cp /bin/busybox "$work/initramfs/bin/busybox"
+cp "$kernel"/modules/*.ko "$work/initramfs/lib/modules/"
+cp "$kernel/modules/order" "$work/initramfs/modules"
+cp "$(dirname "$0")/guest-init.sh" "$work/initramfs/init"
+(cd "$work/initramfs" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.cpio.gz"
+
+# What the guest runs, inside the host's root.
+{
+    echo "uname -r >'$results/release'"
+    echo "cd '$build/tests/kernel'"
+    echo "mkdir -m 700 /tmp/runtime"
+    echo "export HOME=/tmp XDG_RUNTIME_DIR=/tmp/runtime QT_QPA_PLATFORM=offscreen"
+    for test in "${guest_tests[@]}"; do
+        echo "./$test ${functions[*]@Q} -o '$results/$test.txt,txt' -o '$results/$test.xml,junitxml'"
+        echo "echo \$? >'$results/$test.status'"
+    done
+} >"$results/guest.sh"
+
+started=$(date +%s.%N)
+host_status=0
+"$build/tests/kernel/serialtry-kernel-host" "$guest_seconds" \
+    qemu-system-x86_64 -machine pc,accel=tcg -cpu max -smp 1 -m 1024 -nodefaults \
+    -display none -no-reboot -monitor none \
+    -kernel "$kernel/vmlinux" -initrd "$work/initramfs.cpio.gz" \
+    -append "console=ttyS0 quiet loglevel=3 panic=-1 serialtry.results=$results" \
+    -chardev "file,id=console,path=$work/console.log" -serial chardev:console \
+    -chardev serial,id=line,path=@LINE@ -serial chardev:line \
+    -chardev serial,id=control,path=@CONTROL@ -serial chardev:control \
+    -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
+    -virtfs "local,path=$results,mount_tag=results,security_model=none" ||
+    host_status=$?
+ended=$(date +%s.%N)
+
+failed=0
+if [ ! -s "$results/release" ]; then
+    say "the guest did not report (host exit $host_status); its console:"
+    cat "$work/console.log" >&2 || true
+    exit 1
+fi
+echo "Kernel: $(cat "$results/release") ($package $version), guest ran for" \
+    "$(awk "BEGIN { printf \"%.1f\", $ended - $started }") s"
+for test in "${guest_tests[@]}"; do
+    if [ ! -s "$results/$test.status" ]; then
+        say "$test did not finish"
+        [ -f "$results/$test.txt" ] && cat "$results/$test.txt"
+        failed=1
+        continue
+    fi
+    status=$(cat "$results/$test.status")
+    if [ "$status" != 0 ]; then
+        grep -E '^(FAIL!|XPASS|   Loc:|QWARN|QDEBUG)' "$results/$test.txt" || true
+        failed=1
+    fi
+    echo "$test: $(grep -E '^Totals:' "$results/$test.txt" || echo "no totals (exit $status)")"
+done
+if [ "$failed" -ne 0 ] || [ "$host_status" -ne 0 ]; then
+    [ "$host_status" -ne 0 ] && say "the host side ended with status $host_status"
+    exit 1
+fi

@@ -1,0 +1,419 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Modem lines on the kernel's own 8250 driver and serial core, in a QEMU guest: the control on
+// /dev/ttyS1, whose far end the host drives (see serialtry-kernel-host). Each change is its
+// event, in the order CTS, DSR, CD, ring; a ring is one event; nothing runs while the lines are
+// still; closing, destroying and starting afresh end the watch; a hang-up and a removed port
+// are a disconnection, after which nothing spins.
+//
+// The emulated UART reads the host's lines only while the guest has its modem-status interrupt
+// on, that is while a watch waits; lines moved while no watch waited reach it when the next
+// watch begins, as a change. Each test therefore lets a new watch catch up (settle()) before
+// it counts events.
+#include "ControlCalls.h"
+#include "HostLink.h"
+#include "SerialCoreWait.h"
+#include "Waiting.h"
+#include "device/ModemThreads.h"
+#include "serial/CommConstants.h"
+#include "serial/CommControl.h"
+
+#include <QAbstractEventDispatcher>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTest>
+#include <QTimer>
+
+#include <QScopeGuard>
+
+#include <atomic>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <memory>
+#include <optional>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+
+using automation::Variant;
+using serial::CommControl;
+namespace dispid = serial::dispid;
+namespace event = serial::event;
+
+namespace {
+
+const QString device = QStringLiteral("/dev/ttyS1");
+
+// The control and the events it raised since its watch last settled.
+struct Port {
+    Port() : control(std::make_unique<CommControl>()), log(std::make_unique<EventLog>(*control)) {}
+    // A control of its own, as after destroying the last.
+    void renew()
+    {
+        log.reset();
+        control = std::make_unique<CommControl>();
+        log = std::make_unique<EventLog>(*control);
+        settled = 0;
+    }
+    QList<qint16> codes() const { return log->codes().mid(settled); }
+
+    std::unique_ptr<CommControl> control;
+    std::unique_ptr<EventLog> log;
+    qsizetype settled = 0;
+};
+
+void open(CommControl &control)
+{
+    control.put(dispid::CommPort, number(2));
+    control.put(dispid::PortOpen, Variant::fromBool(true));
+}
+
+// The window's thread wakes this often in an idle stretch of `ms`: once, for the timer that
+// ends it, when nothing else runs.
+int wakeUpsWhileIdle(QObject *context, int ms)
+{
+    int wakeUps = 0;
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    const auto counting = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, context,
+                                           [&wakeUps] { ++wakeUps; });
+    QEventLoop idle;
+    QTimer::singleShot(ms, &idle, &QEventLoop::quit);
+    idle.exec();
+    QObject::disconnect(counting);
+    return wakeUps;
+}
+
+// The port's driver, unbound from it for as long as this lives: the port is removed, as a
+// card or an adapter taken out.
+class RemovedPort {
+public:
+    explicit RemovedPort(const QString &tty)
+    {
+        const QFileInfo link(QStringLiteral("/sys/class/tty/%1/device").arg(tty));
+        m_device = link.canonicalFilePath();
+        m_driver = QFileInfo(m_device + QStringLiteral("/driver")).canonicalFilePath();
+        if (m_device.isEmpty() || m_driver.isEmpty())
+            m_error = QStringLiteral("%1 has no device with a driver in sysfs").arg(tty);
+        else
+            m_removed = tell(QStringLiteral("unbind"));
+    }
+    ~RemovedPort() { restore(); }
+    RemovedPort(const RemovedPort &) = delete;
+    RemovedPort &operator=(const RemovedPort &) = delete;
+
+    bool removed() const { return m_removed; }
+    const QString &error() const { return m_error; }
+    // Binds the driver again: the port is back.
+    bool restore()
+    {
+        if (m_removed && tell(QStringLiteral("bind")))
+            m_removed = false;
+        return !m_removed;
+    }
+
+private:
+    bool tell(const QString &what)
+    {
+        QFile control(m_driver + '/' + what);
+        if (!control.open(QIODevice::WriteOnly) ||
+            control.write(QFileInfo(m_device).fileName().toLatin1()) < 0 || !control.flush()) {
+            m_error =
+                QStringLiteral("%1 %2 at %3: %4")
+                    .arg(what, QFileInfo(m_device).fileName(), m_driver, control.errorString());
+            return false;
+        }
+        return true;
+    }
+
+    QString m_device;
+    QString m_driver;
+    QString m_error;
+    bool m_removed = false;
+};
+
+} // namespace
+
+class TestKernelModem : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<HostLink> m_host;
+    std::optional<ScopedEnv> m_portVariable;
+    QString m_why; // why settle() failed
+
+    // Returns once the port's watch sleeps in the kernel, with the UART caught up on the far
+    // end's lines and any event that catching up raised delivered and set aside.
+    [[nodiscard]] bool settle(Port &port, int lines)
+    {
+        const bool settled =
+            waitUntilWatcherSleeps() && m_host->setLinesSampled(lines) && waitUntilWatcherSleeps();
+        if (!settled) {
+            m_why = m_host->error().isEmpty()
+                        ? QStringLiteral("the watch did not sleep in %1 (%2)")
+                              .arg(QLatin1StringView(serialCoreWait), watcherStates())
+                        : m_host->error();
+            return false;
+        }
+        deliverQueued();
+        port.settled = port.log->codes().size();
+        return true;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_portVariable.emplace("COM2", std::nullopt); // COM2 is /dev/ttyS1
+        m_host = std::make_unique<HostLink>();
+        QVERIFY2(m_host->isValid(), qPrintable(m_host->error()));
+        QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
+    }
+
+    void cleanupTestCase()
+    {
+        m_host.reset();
+        m_portVariable.reset();
+    }
+
+    void eachLineChangeIsItsEvent_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        QTest::addColumn<qint16>("code");
+        QTest::newRow("CTS raised") << 0 << TIOCM_CTS << event::CtsChanged;
+        QTest::newRow("CTS lowered") << TIOCM_CTS << 0 << event::CtsChanged;
+        QTest::newRow("DSR raised") << 0 << TIOCM_DSR << event::DsrChanged;
+        QTest::newRow("DSR lowered") << TIOCM_DSR << 0 << event::DsrChanged;
+        QTest::newRow("CD raised") << 0 << TIOCM_CD << event::CdChanged;
+        QTest::newRow("CD lowered") << TIOCM_CD << 0 << event::CdChanged;
+        QTest::newRow("CTS lowered, others up")
+            << (TIOCM_CTS | TIOCM_DSR | TIOCM_CD) << (TIOCM_DSR | TIOCM_CD) << event::CtsChanged;
+    }
+    void eachLineChangeIsItsEvent()
+    {
+        QFETCH(int, before);
+        QFETCH(int, after);
+        QFETCH(qint16, code);
+        QVERIFY2(m_host->setLines(before), qPrintable(m_host->error()));
+        Port port;
+        open(*port.control);
+        QVERIFY2(settle(port, before), qPrintable(m_why));
+
+        QVERIFY2(m_host->setLinesSampled(after), qPrintable(m_host->error()));
+        QTRY_COMPARE_WITH_TIMEOUT(port.codes(), QList<qint16>{code}, arrivalTimeoutMs);
+        // One change, one wake, one event: the watch has gone back to sleep.
+        QVERIFY(waitUntilWatcherSleeps());
+        deliverQueued();
+        QCOMPARE(port.codes(), QList<qint16>{code});
+    }
+
+    void changesInOneWakeAreEveryEventInOrder()
+    {
+        QVERIFY2(m_host->setLines(TIOCM_RI), qPrintable(m_host->error()));
+        Port port;
+        open(*port.control);
+        QVERIFY2(settle(port, TIOCM_RI), qPrintable(m_why));
+
+        QVERIFY2(m_host->setLinesSampled(TIOCM_CTS | TIOCM_DSR | TIOCM_CD), // and the ring ends
+                 qPrintable(m_host->error()));
+        QTRY_COMPARE_WITH_TIMEOUT(port.codes().size(), 4, arrivalTimeoutMs);
+        QCOMPARE(port.codes(), (QList<qint16>{event::CtsChanged, event::DsrChanged,
+                                              event::CdChanged, event::Ring}));
+        QCOMPARE(port.log->deepest(), 1);
+        QVERIFY(waitUntilWatcherSleeps());
+        deliverQueued();
+        QCOMPARE(port.codes().size(), 4);
+    }
+
+    void ringIsOneEventAsItEnds()
+    {
+        QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
+        Port port;
+        open(*port.control);
+        QVERIFY2(settle(port, 0), qPrintable(m_why));
+        const pid_t watcher = waitUntilWatcherSleeps();
+        QVERIFY(watcher != 0);
+        const long switches = contextSwitches(watcher);
+
+        // The UART raises no interrupt as a ring begins: the watch sleeps on.
+        QVERIFY2(m_host->setLinesSampled(TIOCM_RI), qPrintable(m_host->error()));
+        QVERIFY(asleepInModemWait(watcher));
+        QCOMPARE(contextSwitches(watcher), switches);
+        deliverQueued();
+        QCOMPARE(port.codes(), QList<qint16>());
+
+        QVERIFY2(m_host->setLinesSampled(0), qPrintable(m_host->error()));
+        QTRY_COMPARE_WITH_TIMEOUT(port.codes(), QList<qint16>{event::Ring}, arrivalTimeoutMs);
+        QVERIFY(waitUntilWatcherSleeps());
+        deliverQueued();
+        QCOMPARE(port.codes(), QList<qint16>{event::Ring});
+    }
+
+    void idleWakesNoThread()
+    {
+        QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
+        Port port;
+        open(*port.control);
+        QVERIFY2(settle(port, 0), qPrintable(m_why));
+        const pid_t watcher = waitUntilWatcherSleeps();
+        QVERIFY(watcher != 0);
+        const long switches = contextSwitches(watcher);
+
+        QCOMPARE(wakeUpsWhileIdle(this, 500), 1);
+        QCOMPARE(contextSwitches(watcher), switches);
+        QVERIFY(asleepInModemWait(watcher));
+        QCOMPARE(port.codes(), QList<qint16>());
+    }
+
+    void endingTheWatchWhileItWaitsEndsItsThread_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("closing the port") << "close";
+        QTest::newRow("destroying the control") << "destroy";
+        QTest::newRow("starting the control afresh") << "initNew";
+    }
+    void endingTheWatchWhileItWaitsEndsItsThread()
+    {
+        QFETCH(QString, how);
+        QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
+        Port port;
+        open(*port.control);
+        QVERIFY2(settle(port, 0), qPrintable(m_why));
+
+        if (how == "close")
+            port.control->put(dispid::PortOpen, Variant::fromBool(false));
+        else if (how == "destroy")
+            port.renew();
+        else
+            port.control->initNew();
+        QCOMPARE(modemLineThreads(), QList<pid_t>());
+        QCOMPARE(port.control->get(dispid::PortOpen), Variant::fromBool(false));
+
+        // The device is free again, and a new watch sees the next change.
+        open(*port.control);
+        QVERIFY2(settle(port, 0), qPrintable(m_why));
+        QVERIFY2(m_host->setLinesSampled(TIOCM_CTS), qPrintable(m_host->error()));
+        QTRY_COMPARE_WITH_TIMEOUT(port.codes(), QList<qint16>{event::CtsChanged}, arrivalTimeoutMs);
+    }
+
+    void hangUpIsADisconnection()
+    {
+        QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
+        Port port;
+        open(*port.control);
+        QVERIFY2(settle(port, 0), qPrintable(m_why));
+
+        // TIOCVHANGUP acts on the terminal, whichever descriptor it comes through.
+        const int other = ::open(QFile::encodeName(device).constData(),
+                                 O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY2(other >= 0, strerror(errno));
+        QCOMPARE(ioctl(other, TIOCVHANGUP), 0);
+        ::close(other);
+        disconnectionIsReported(port);
+        if (QTest::currentTestFailed())
+            return;
+
+        // The terminal is hung up for the descriptors that had it open, not for the next.
+        open(*port.control);
+        QVERIFY2(settle(port, 0), qPrintable(m_why));
+        QVERIFY2(m_host->setLinesSampled(TIOCM_CD), qPrintable(m_host->error()));
+        QTRY_COMPARE_WITH_TIMEOUT(port.codes(), QList<qint16>{event::CdChanged}, arrivalTimeoutMs);
+    }
+
+    void removedPortIsADisconnection()
+    {
+        QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
+        Port port;
+        open(*port.control);
+        QVERIFY2(settle(port, 0), qPrintable(m_why));
+
+        RemovedPort removed(QFileInfo(device).fileName());
+        QVERIFY2(removed.removed(), qPrintable(removed.error()));
+        disconnectionIsReported(port);
+        if (QTest::currentTestFailed())
+            return;
+
+        QVERIFY2(removed.restore(), qPrintable(removed.error()));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(device), arrivalTimeoutMs);
+        open(*port.control);
+        QVERIFY2(settle(port, 0), qPrintable(m_why));
+        QVERIFY2(m_host->setLinesSampled(TIOCM_DSR), qPrintable(m_host->error()));
+        QTRY_COMPARE_WITH_TIMEOUT(port.codes(), QList<qint16>{event::DsrChanged}, arrivalTimeoutMs);
+    }
+
+    // What the simulated modem device follows: a waiting TIOCMIWAIT ends with EIO when the
+    // terminal is hung up or its port removed, and every modem call on the descriptor fails
+    // with EIO from then on.
+    void endOfTheDeviceFailsEveryModemCallWithEio_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("hung up") << "hangup";
+        QTest::newRow("port removed") << "remove";
+    }
+    void endOfTheDeviceFailsEveryModemCallWithEio()
+    {
+        QFETCH(QString, how);
+        const int fd = ::open(QFile::encodeName(device).constData(),
+                              O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY2(fd >= 0, strerror(errno));
+        const auto closing = qScopeGuard([fd] { ::close(fd); });
+        std::atomic<int> waitError{-1};
+        std::atomic<pid_t> waiterId{0};
+        std::thread waiter([&] {
+            waiterId = gettid();
+            waitError = ioctl(fd, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG) == 0
+                            ? 0
+                            : errno;
+        });
+        const auto joining = qScopeGuard([&] {
+            if (waitError == -1) // a hang-up ends it, if the test failed before
+                ioctl(fd, TIOCVHANGUP);
+            waiter.join();
+        });
+        const QDeadlineTimer deadline(arrivalTimeoutMs);
+        while (!(waiterId != 0 && asleepInModemWait(waiterId)) && !deadline.hasExpired())
+            usleep(1000);
+        QVERIFY(asleepInModemWait(waiterId));
+
+        std::optional<RemovedPort> removed;
+        if (how == "hangup") {
+            QCOMPARE(ioctl(fd, TIOCVHANGUP), 0);
+        } else {
+            removed.emplace(QFileInfo(device).fileName());
+            QVERIFY2(removed->removed(), qPrintable(removed->error()));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(waitError.load(), EIO, arrivalTimeoutMs);
+
+        int lines = 0;
+        serial_icounter_struct counts{};
+        errno = 0;
+        QCOMPARE(ioctl(fd, TIOCMGET, &lines), -1);
+        QCOMPARE(errno, EIO);
+        QCOMPARE(ioctl(fd, TIOCMSET, &lines), -1);
+        QCOMPARE(errno, EIO);
+        QCOMPARE(ioctl(fd, TIOCGICOUNT, &counts), -1);
+        QCOMPARE(errno, EIO);
+        QCOMPARE(ioctl(fd, TIOCMIWAIT, TIOCM_CTS), -1);
+        QCOMPARE(errno, EIO);
+    }
+
+private:
+    // The watch ended with the disconnection, which is reported once; sending fails, nothing
+    // spins, and the port closes and opens again.
+    void disconnectionIsReported(Port &port)
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(port.codes(), QList<qint16>{event::DeviceDisconnected},
+                                  arrivalTimeoutMs);
+        QCOMPARE(modemLineThreads(), QList<pid_t>());
+        QCOMPARE(port.control->get(dispid::PortOpen), Variant::fromBool(true));
+        QCOMPARE(errorOf([&] { port.control->put(dispid::OutData, Variant(QStringLiteral("x"))); }),
+                 QStringLiteral("Cannot send on COM2 (%1): the device was disconnected; close "
+                                "the port and open it again once the device is back")
+                     .arg(device));
+        deliverQueued();
+        QCOMPARE(wakeUpsWhileIdle(this, 500), 1);
+        QCOMPARE(port.codes(), QList<qint16>{event::DeviceDisconnected});
+        port.control->put(dispid::PortOpen, Variant::fromBool(false));
+        QCOMPARE(port.control->get(dispid::PortOpen), Variant::fromBool(false));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKernelModem)
+#include "tst_kernelmodem.moc"

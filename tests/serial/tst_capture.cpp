@@ -1,0 +1,248 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The session capture: its escaping of bytes as a table and a round trip, a scripted exchange
+// on a pseudo-terminal read back from the file, and files that cannot be written.
+#include "CaptureFile.h"
+#include "ControlCalls.h"
+#include "PtyPair.h"
+#include "serial/Capture.h"
+#include "serial/CaptureEscape.h"
+#include "serial/CommControl.h"
+
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using automation::Variant;
+using serial::Capture;
+using serial::CommControl;
+namespace dispid = serial::dispid;
+
+class TestCapture : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QString fileIn(const char *name) const { return m_dir.filePath(QLatin1String(name)); }
+
+private slots:
+    void escapesEachClassOfByte_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("printable ASCII")
+            << QByteArray(" az AZ 09 ~!") << QByteArray(" az AZ 09 ~!");
+        QTest::newRow("backslash, also before x and hex")
+            << QByteArray("a\\b\\x41") << QByteArray("a\\\\b\\\\x41");
+        QTest::newRow("NUL, controls, DEL") << QByteArray("\x00\t\n\r\x1b\x1f\x7f", 7)
+                                            << QByteArray("\\x00\\x09\\x0a\\x0d\\x1b\\x1f\\x7f");
+        QTest::newRow("C1 controls in UTF-8")
+            << QByteArray("\xc2\x80\xc2\x9f") << QByteArray("\\xc2\\x80\\xc2\\x9f");
+        QTest::newRow("from U+00A0 up, two to four bytes")
+            << QByteArray("\xc2\xa0\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf")
+            << QByteArray("\xc2\xa0\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf");
+        QTest::newRow("character cut at the end")
+            << QByteArray("ok\xf0\x9f\x98") << QByteArray("ok\\xf0\\x9f\\x98");
+        QTest::newRow("character cut at the start")
+            << QByteArray("\xb8\xad ok") << QByteArray("\\xb8\\xad ok");
+        QTest::newRow("lead byte before ASCII") << QByteArray("\xc3"
+                                                              "A")
+                                                << QByteArray("\\xc3A");
+        QTest::newRow("overlong, surrogate, above U+10FFFF, never a lead")
+            << QByteArray("\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80\xff\xfe")
+            << QByteArray("\\xc0\\xaf\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80\\xff\\xfe");
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+    }
+    void escapesEachClassOfByte()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, text);
+        QCOMPARE(serial::escapeCaptured(bytes), text);
+        QCOMPARE(serial::unescapeCaptured(text), std::optional<QByteArray>(bytes));
+    }
+
+    void anyBytesComeBackFromOneLineOfUtf8()
+    {
+        // Every pair of bytes, then random bytes with a bias towards UTF-8 lead and
+        // continuation bytes, so that well-formed, cut and malformed sequences all occur.
+        QByteArray bytes;
+        for (int first = 0; first < 256; ++first) {
+            for (int second = 0; second < 256; ++second)
+                bytes += char(first), bytes += char(second);
+        }
+        QRandomGenerator random(20);
+        for (int i = 0; i < 200000; ++i) {
+            const quint32 pick = random.bounded(4);
+            bytes += char(pick == 0   ? random.bounded(256)
+                          : pick == 1 ? 0xC2 + random.bounded(0x33)
+                                      : 0x80 + random.bounded(0x40));
+        }
+        const QByteArray text = serial::escapeCaptured(bytes);
+        QVERIFY(QUtf8StringView(text).isValidUtf8());
+        for (const char c : text)
+            QVERIFY2(uchar(c) >= 0x20 && uchar(c) != 0x7F, "a control character left bare");
+        QCOMPARE(serial::unescapeCaptured(text), std::optional<QByteArray>(bytes));
+
+        // Cut anywhere into two records, the halves join again.
+        for (qsizetype cut : {qsizetype(1), qsizetype(4097), bytes.size() - 3}) {
+            const auto head = serial::unescapeCaptured(serial::escapeCaptured(bytes.first(cut)));
+            const auto tail = serial::unescapeCaptured(serial::escapeCaptured(bytes.sliced(cut)));
+            QVERIFY(head && tail);
+            QCOMPARE(*head + *tail, bytes);
+        }
+    }
+
+    void refusesWhatEscapingNeverWrites_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("lone backslash at the end") << QByteArray("ab\\");
+        QTest::newRow("backslash before another letter") << QByteArray("\\n");
+        QTest::newRow("one hex digit") << QByteArray("\\x4");
+        QTest::newRow("not hex") << QByteArray("\\xg0");
+        QTest::newRow("bare line end") << QByteArray("a\nb");
+    }
+    void refusesWhatEscapingNeverWrites()
+    {
+        QFETCH(QByteArray, text);
+        QCOMPARE(serial::unescapeCaptured(text), std::nullopt);
+    }
+
+    void scriptedExchangeReadsBackAsTheBytesEachWay()
+    {
+        const QString path = fileIn("exchange.capture");
+        Capture &session = Capture::session();
+        session.start(path);
+        QVERIFY(session.isRunning());
+
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        QByteArray sent;
+        QByteArray arrived;
+        {
+            CommControl control;
+            openPort(control, pty);
+
+            const QByteArray block("\x00hello\\\xff\xe4\xb8", 10);
+            control.put(dispid::OutData, bytes(block));
+            control.put(dispid::OutData, Variant(QStringLiteral("\u4e2d\u00e9\r\n")));
+            sent = block + QStringLiteral("\u4e2d\u00e9\r\n").toUtf8();
+            QCOMPARE(pty.read(sent.size()), sent);
+
+            // A character cut between two reads, then bytes the program takes, then bytes
+            // that no receive event ever shows: emptied from the buffer unread.
+            const QList<QByteArray> replies = {QByteArray("\x01ok\xe4\xb8"),
+                                               QByteArray("\xad\x7f\x1b[0m\r\n")};
+            for (const QByteArray &reply : replies) {
+                const int before = waiting(control);
+                pty.write(reply);
+                arrived += reply;
+                QTRY_COMPARE_WITH_TIMEOUT(waiting(control), before + reply.size(),
+                                          arrivalTimeoutMs);
+            }
+            QCOMPARE(received(control).toUtf8(), QByteArray("\x01ok\xe4\xb8\xad\x7f\x1b[0m\r\n"));
+            const QByteArray unseen("never shown \xc2\x85", 14);
+            pty.write(unseen);
+            arrived += unseen;
+            QTRY_COMPARE_WITH_TIMEOUT(waiting(control), unseen.size(), arrivalTimeoutMs);
+            control.put(dispid::InBufferCount, number(0));
+
+            control.put(dispid::PortOpen, Variant::fromBool(false));
+            // The close record goes out at once, without stopping the capture.
+            QTRY_VERIFY_WITH_TIMEOUT(CaptureFile(path).text.endsWith(" close\n"), arrivalTimeoutMs);
+        }
+        session.stop();
+
+        const CaptureFile file(path);
+        QVERIFY2(file.problems.isEmpty(), qPrintable(file.problems.join(u'\n')));
+        QCOMPARE(file.kinds(), (QList<QByteArray>{"open", "tx", "rx", "close"}));
+        QCOMPARE(file.records.first().payload,
+                 QStringLiteral("COM2 %1 9600,n,8,1").arg(pty.slavePath()).toUtf8());
+        QCOMPARE(file.tx, sent);
+        QCOMPARE(file.rx, arrived);
+        // The cut character shows escaped in both of its records.
+        QVERIFY2(file.text.contains("rx \\x01ok\\xe4\\xb8\n"), file.text.constData());
+        QVERIFY2(file.text.contains("rx \\xad\\x7f\\x1b[0m\\x0d\\x0a\n"), file.text.constData());
+        for (qsizetype i = 1; i < file.records.size(); ++i)
+            QVERIFY(file.records.at(i - 1).time.left(26) <= file.records.at(i).time.left(26));
+    }
+
+    void startedWhileOpenBeginsWithTheOpenPortAndAppends()
+    {
+        const QString path = fileIn("appended.capture");
+        {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("kept\n");
+        }
+        ::chmod(QFile::encodeName(path).constData(), 0644);
+        PtyPair pty;
+        CommControl control;
+        openPort(control, pty);
+        Capture &session = Capture::session();
+        session.start(path);
+        control.put(dispid::OutData, Variant(QStringLiteral("x")));
+        QCOMPARE(pty.read(1), QByteArray("x"));
+        session.stop();
+
+        const CaptureFile file(path);
+        QVERIFY(file.text.startsWith("kept\n"));
+        QCOMPARE(file.records.size(), 3);
+        QCOMPARE(file.records.at(1).kind, QByteArray("open"));
+        QCOMPARE(file.records.at(2).kind, QByteArray("tx"));
+        QCOMPARE(QFile::permissions(path) & QFileDevice::ReadOther, QFileDevice::ReadOther);
+    }
+
+    void aNewFileIsTheUsersAlone()
+    {
+        const QString path = fileIn("new.capture");
+        Capture capture;
+        capture.start(path);
+        capture.stop();
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 0777, 0600u);
+    }
+
+    void aFolderThatIsMissingIsRefusedByName()
+    {
+        const QString path = fileIn("missing/folder.capture");
+        Capture capture;
+        const QString error = errorOf([&] { capture.start(path); });
+        QVERIFY2(error.contains(path) && error.contains(QLatin1String("No such file or directory")),
+                 qPrintable(error));
+        QVERIFY(!capture.isRunning());
+    }
+
+    void aFullDiskStopsTheCaptureAndSaysSoOnce()
+    {
+        Capture &session = Capture::session();
+        QSignalSpy failed(&session, &Capture::failed);
+        session.start(QStringLiteral("/dev/full"));
+
+        PtyPair pty;
+        CommControl control;
+        openPort(control, pty);
+        control.put(dispid::OutData, Variant(QStringLiteral("first")));
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, arrivalTimeoutMs);
+        const QString text = failed.first().first().toString();
+        QVERIFY2(text.contains(QLatin1String("/dev/full")) &&
+                     text.contains(QLatin1String("No space left on device")),
+                 qPrintable(text));
+        QVERIFY(!session.isRunning());
+
+        // The line goes on; the capture takes nothing more, and says nothing more.
+        control.put(dispid::OutData, Variant(QStringLiteral("second")));
+        QCOMPARE(pty.read(11), QByteArray("firstsecond"));
+        pty.write("reply");
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 5, arrivalTimeoutMs);
+        control.put(dispid::PortOpen, Variant::fromBool(false));
+        session.stop();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(failed.size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCapture)
+#include "tst_capture.moc"

@@ -27,12 +27,12 @@ void feed(TelnetParser &parser, QByteArrayView piece, Result &result)
     for (TelnetParser::Sequence &sequence : sequences) {
         if (sequence.at < 0 || before + sequence.at > result.data.size())
             std::abort();
-        if (sequence.payload.size() > TelnetParser::maxPayload)
+        if (sequence.payload.size() > serial::telnetPayloadLimit)
             std::abort();
         sequence.at += before;
         result.sequences.append(std::move(sequence));
     }
-    if (parser.held() > TelnetParser::maxPayload)
+    if (parser.held() > serial::telnetPayloadLimit)
         std::abort();
 }
 

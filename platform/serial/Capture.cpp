@@ -125,7 +125,7 @@ void Capture::record(Kind kind, QByteArray payload)
         return;
     const qint64 time = nowMicroseconds();
     std::lock_guard lock(m_mutex);
-    if (m_waitingBytes + payload.size() > maxWaitingBytes) {
+    if (m_waitingBytes + payload.size() > captureWaitingLimit) {
         m_overflowed = true;
         m_accepting.store(false, std::memory_order_relaxed);
         m_wake.notify_one();
@@ -145,7 +145,7 @@ void Capture::writeLoop()
     for (;;) {
         m_wake.wait(lock, [this] { return !m_queue.empty() || m_stopping || m_overflowed; });
         // Records that come soon after the first go out with it, in one write.
-        m_wake.wait_for(lock, writeDelay,
+        m_wake.wait_for(lock, captureWriteDelay,
                         [this] { return m_writeNow || m_stopping || m_overflowed; });
         std::deque<Record> records;
         records.swap(m_queue);
@@ -165,7 +165,7 @@ void Capture::writeLoop()
             fail(QStringLiteral("Cannot write the capture file %1: the disk does not keep up "
                                 "(%2 MB waited); the capture has stopped")
                      .arg(m_path)
-                     .arg(maxWaitingBytes / (1024 * 1024)));
+                     .arg(captureWaitingLimit / (1024 * 1024)));
             return;
         }
         if (stopping)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "CommConstants.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QObject>
@@ -23,18 +25,13 @@ namespace serial {
 //
 // The controls feed it on the thread they live in; the time is taken there and everything else
 // (formatting, writing) is done by a writer thread of its own, so a slow disk never holds up a
-// receive event. What was recorded is in the file within writeDelay, and at once after a
+// receive event. What was recorded is in the file within captureWriteDelay, and at once after a
 // close record and after stop(). A file that cannot be written (a full disk, a device gone)
 // stops the capture and is reported once through failed(); nothing else is affected.
 class Capture : public QObject {
     Q_OBJECT
 
 public:
-    // Records wait at most this long for the writer.
-    static constexpr std::chrono::milliseconds writeDelay{200};
-    // What may wait for a disk that does not keep up before the capture gives up on it.
-    static constexpr qsizetype maxWaitingBytes = 64 * 1024 * 1024;
-
     // The program's capture, which every serial control feeds.
     static Capture &session();
 
@@ -91,7 +88,7 @@ private:
     qsizetype m_waitingBytes = 0;
     bool m_writeNow = false;
     bool m_stopping = false;
-    bool m_overflowed = false; // more than maxWaitingBytes waited
+    bool m_overflowed = false; // more than captureWaitingLimit waited
 
     // The writer's own: the text of the last second formatted, and its offset.
     qint64 m_second = -1;

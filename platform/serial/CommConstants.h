@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "CommInterface.h"
-
 #include <QtGlobal>
 
 #include <chrono>
@@ -62,6 +60,15 @@ static constexpr qsizetype serverFarewellLimit = 200;
 // The most bytes of telnet answers to a server that wait to be written at a time: a server
 // that asks faster than it reads cannot fill the memory.
 static constexpr qint64 networkAnswerQueueLimit = 4096;
+
+// The most payload bytes a telnet sub-negotiation from a server keeps; RFC 2217's answers
+// need five. What a server sends is untrusted: no sequence makes the parser hold more.
+static constexpr qsizetype telnetPayloadLimit = 256;
+
+// The session capture: records wait at most this long for its writer, and this much may wait
+// for a disk that does not keep up before the capture gives up on it.
+static constexpr std::chrono::milliseconds captureWriteDelay{200};
+static constexpr qsizetype captureWaitingLimit = 64 * 1024 * 1024;
 
 // The byte that raises EofReceived when EOFEnable is on.
 static constexpr char eofCharacter = 0x1A;

@@ -3,6 +3,7 @@
 
 #include "Capture.h"
 #include "CommConstants.h"
+#include "CommInterface.h"
 #include "Line.h"
 #include "LineSettings.h"
 #include "PortAddress.h"

@@ -3,6 +3,7 @@
 
 #include "PtyPair.h"
 #include "serial/CommConstants.h"
+#include "serial/CommInterface.h"
 
 #include "automation/Control.h"
 #include "automation/Error.h"

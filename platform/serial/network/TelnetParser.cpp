@@ -59,7 +59,7 @@ void TelnetParser::feed(QByteArrayView bytes, QByteArray &data, QList<Sequence> 
         case State::SubData:
             if (byte == IAC) {
                 m_state = State::SubIac;
-            } else if (m_current.payload.size() < maxPayload) {
+            } else if (m_current.payload.size() < telnetPayloadLimit) {
                 m_current.payload.append(char(byte));
             } else {
                 m_current.damaged = true;
@@ -67,7 +67,7 @@ void TelnetParser::feed(QByteArrayView bytes, QByteArray &data, QList<Sequence> 
             break;
         case State::SubIac:
             if (byte == IAC) {
-                if (m_current.payload.size() < maxPayload)
+                if (m_current.payload.size() < telnetPayloadLimit)
                     m_current.payload.append(char(IAC));
                 else
                     m_current.damaged = true;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "serial/CommConstants.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -12,7 +14,7 @@ namespace serial {
 // it. Bytes may come in pieces of any size: a command, a negotiation or a sub-negotiation
 // cut anywhere, even between the two bytes of a doubled 0xFF, is held until its end arrives
 // and reported whole. What a server sends is untrusted: no sequence makes the parser hold
-// more than maxPayload bytes of it.
+// more than telnetPayloadLimit bytes of it.
 class TelnetParser {
 public:
     struct Sequence {
@@ -27,15 +29,12 @@ public:
         QByteArray payload;
         // How many data bytes of the same feed() came before it.
         qsizetype at = 0;
-        // The payload was longer than maxPayload (its end is cut off), or the sub-negotiation
-        // was broken off by an IAC followed by neither IAC nor SE.
+        // The payload was longer than telnetPayloadLimit (its end is cut off), or the
+        // sub-negotiation was broken off by an IAC followed by neither IAC nor SE.
         bool damaged = false;
 
         bool operator==(const Sequence &) const = default;
     };
-
-    // The most payload bytes a sub-negotiation keeps; RFC 2217's answers need five.
-    static constexpr qsizetype maxPayload = 256;
 
     // Appends the data bytes of `bytes` to `data` and the sequences completed in it to
     // `sequences`, in the order they came.
@@ -44,7 +43,7 @@ public:
     // True while a sequence has begun and not yet ended.
     bool inSequence() const { return m_state != State::Data; }
     // Bytes of an unfinished sub-negotiation held until its end arrives; never above
-    // maxPayload.
+    // telnetPayloadLimit.
     qsizetype held() const { return m_current.payload.size(); }
     void reset();
 

@@ -10,14 +10,15 @@
 //            p50 and p99; and the CPU each program used meanwhile;
 //   flood    10 MB written as fast as each program takes it: its CPU; then 10 MB into this
 //            process's own window, every byte checked in the log, and a click on "close com2"
-//            during the flood;
+//            during the flood; then into serialtry without and with --capture, in turns;
 //   memory   serialtry's resident memory after 100,000 lines of 64 bytes at 1,000 a second,
 //            after 100,000 reads of 1 KB without line breaks at 500 a second, and after 10,000
 //            at 50 a second (a fresh program for each); then Select All and Copy of the full log
 //            and how long a click waits behind them.
 // `bench_log latency|flood|memory` runs one part; no argument runs all three. `bench_log copy`
 // runs only the first stream of the memory part, with its Select All and Copy; `bench_log
-// window` only the flood into this process's window. Prints one figure
+// window` only the flood into this process's window; `bench_log capture` only the flood into
+// serialtry without and with a capture of the session, in turns. Prints one figure
 // per line with its target, and the machine's load beside each part. The exit code is 0 unless
 // a measurement could not be made or the flood lost or changed a byte.
 #include "CpuUse.h"
@@ -33,6 +34,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QSocketNotifier>
@@ -255,13 +257,13 @@ struct Program {
 
 // Starts serialtry on `line` and makes it log: open COM2 and send one character, which sets
 // the receive threshold to one byte, as a user would with the mouse and keyboard.
-void startSerialtry(Program &program, PtyPair &line)
+void startSerialtry(Program &program, PtyPair &line, const QStringList &arguments = {})
 {
     QProcessEnvironment env = childEnvironment();
     env.insert(QStringLiteral("COM2"), line.slavePath());
     program.process.setProcessEnvironment(env);
     program.process.setStandardErrorFile(QProcess::nullDevice());
-    program.process.start(QStringLiteral(SERIALTRY_PROGRAM), {});
+    program.process.start(QStringLiteral(SERIALTRY_PROGRAM), arguments);
     if (program.process.waitForStarted())
         program.window = windowNamed(QStringLiteral("^Form1$"));
     if (program.window == 0)
@@ -443,42 +445,78 @@ int latencyPart()
     return 0;
 }
 
-// 10 MB into both programs at once, as fast as each takes it: the CPU each used.
+// 10 MB into `program` on `line`, as fast as it takes it: the CPU it used, printed.
+double floodInto(PtyPair &line, const Program &program, const char *name, const char *target)
+{
+    const double before = processUsage(pid_t(program.pid())).cpuSeconds;
+    QElapsedTimer clock;
+    clock.start();
+    Flood written(floodBytes);
+    while (!written.writeTo(line.masterFd())) {
+        pollfd p{line.masterFd(), POLLOUT, 0};
+        ::poll(&p, 1, 100);
+    }
+    waitUntilTaken(line, program.pid());
+    const double cpu = processUsage(pid_t(program.pid())).cpuSeconds - before;
+    const Memory memory = memoryOf(program.pid());
+    std::printf("  %-9s CPU %.2f s, taken in about %.1f s; resident memory after it %ld MiB "
+                "(peak %ld MiB)%s\n",
+                name, cpu, double(clock.elapsed()) / 1000, memory.resident, memory.peak, target);
+    return cpu;
+}
+
+// 10 MB into both programs, one after the other, as fast as each takes it: the CPU each used.
 void childFlood()
 {
+    std::printf("a flood of %lld bytes into the log, as fast as the program takes it:\n",
+                qlonglong(floodBytes));
     PtyPair ours(2), theirs(3);
     Program serialtry, cutecom;
     startSerialtry(serialtry, ours);
     QTemporaryDir configHome;
     const bool withCutecom = startCutecom(cutecom, theirs, configHome.path());
-    std::printf("a flood of %lld bytes into the log, as fast as the program takes it:\n",
-                qlonglong(floodBytes));
     if (!withCutecom)
         skipCutecomNote();
-    std::vector<std::pair<PtyPair *, Program *>> runs{{&ours, &serialtry}};
-    if (withCutecom)
-        runs.emplace_back(&theirs, &cutecom);
-    std::vector<double> cpu;
-    for (auto [line, program] : runs) {
-        const double before = processUsage(pid_t(program->pid())).cpuSeconds;
-        QElapsedTimer clock;
-        clock.start();
-        Flood flood(floodBytes);
-        while (!flood.writeTo(line->masterFd())) {
-            pollfd p{line->masterFd(), POLLOUT, 0};
-            ::poll(&p, 1, 100);
-        }
-        waitUntilTaken(*line, program->pid());
-        cpu.push_back(processUsage(pid_t(program->pid())).cpuSeconds - before);
-        const Memory memory = memoryOf(program->pid());
-        std::printf("  %-9s CPU %.2f s, taken in about %.1f s; resident memory after it %ld MiB "
-                    "(peak %ld MiB)%s\n",
-                    program == &serialtry ? "serialtry" : "CuteCom", cpu.back(),
-                    double(clock.elapsed()) / 1000, memory.resident, memory.peak,
-                    program == &serialtry ? "   (target: under 200 MB)" : "");
+    const double plain = floodInto(ours, serialtry, "serialtry", "   (target: under 200 MB)");
+    if (withCutecom) {
+        const double theirCpu = floodInto(theirs, cutecom, "CuteCom", "");
+        std::printf("  CPU serialtry / CuteCom: %.2f   (target: at most 0.5)\n", plain / theirCpu);
     }
-    if (withCutecom)
-        std::printf("  CPU serialtry / CuteCom: %.2f   (target: at most 0.5)\n", cpu[0] / cpu[1]);
+    printLoad();
+}
+
+// The same flood into a fresh serialtry, in turns without and with a capture of the session
+// running to a file on disk: the median CPU of each and their ratio.
+void captureFlood(int turns)
+{
+    std::printf("a flood of %lld bytes into the log, %d turns without and with --capture:\n",
+                qlonglong(floodBytes), turns);
+    std::vector<double> plain;
+    std::vector<double> captured;
+    qint64 captureSize = 0;
+    for (int turn = 0; turn < turns; ++turn) {
+        {
+            PtyPair line(2);
+            Program program;
+            startSerialtry(program, line);
+            plain.push_back(floodInto(line, program, "without", ""));
+        }
+        PtyPair line(2);
+        Program program;
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("flood.capture"));
+        startSerialtry(program, line, {QStringLiteral("--capture"), file});
+        captured.push_back(floodInto(line, program, "with", ""));
+        captureSize = QFileInfo(file).size();
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf("  median CPU without %.2f s, with %.2f s: with / without %.2f   (target: at "
+                "most 1.10; a capture file holds %lld bytes)\n",
+                median(plain), median(captured), median(captured) / median(plain),
+                qlonglong(captureSize));
     printLoad();
 }
 
@@ -643,8 +681,8 @@ int main(int argc, char *argv[])
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const QByteArray part = argc > 1 ? QByteArray(argv[1]) : QByteArray();
     if (!part.isEmpty() && part != "latency" && part != "flood" && part != "memory" &&
-        part != "copy" && part != "window") {
-        std::fprintf(stderr, "usage: bench_log [latency|flood|memory|copy|window]\n");
+        part != "copy" && part != "window" && part != "capture") {
+        std::fprintf(stderr, "usage: bench_log [latency|flood|memory|copy|window|capture]\n");
         return 2;
     }
     Xvfb xvfb;
@@ -668,6 +706,8 @@ int main(int argc, char *argv[])
         childFlood();
     if (part.isEmpty() || part == "flood" || part == "window")
         result |= ownFlood();
+    if (part.isEmpty() || part == "flood" || part == "capture")
+        captureFlood(3);
     if (part.isEmpty() || part == "memory")
         memoryPart();
     if (part == "copy") {

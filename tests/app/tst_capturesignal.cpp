@@ -104,9 +104,10 @@ private slots:
         QVERIFY(click(window, 400 + 37, 24 + 12)); // open com2
         QVERIFY(sendText(window, QStringLiteral("ping")));
         QCOMPARE(line.read(4, slowMs), QByteArray("ping"));
-        // The reply is on the line before the next click is even made, so the program reads it
-        // before it sends again.
+        // The next send only once the capture holds the reply, so the records come in the
+        // order the test expects however slowly the machine goes.
         line.write("pong");
+        QTRY_COMPARE_WITH_TIMEOUT(CaptureFile(path).rx, QByteArray("pong"), slowMs);
         QVERIFY(sendText(window, QStringLiteral("again")));
         QCOMPARE(line.read(5, slowMs), QByteArray("again"));
 

@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include <memory>
@@ -259,6 +260,26 @@ private slots:
         QCOMPARE(lower->geometry(), QRect(0, size.height() - 49, size.width(), 30));
         QCOMPARE(form.m_ui.Button1->geometry(), QRect(10, 10, 75, 25));
         QCOMPARE(form.m_ui.Beeper1->geometry(), QRect(200, 10, 32, 32));
+    }
+
+    // A size asked for before the window shows (as -geometry asks for one) stays within the
+    // desktop of its screen, however large it was.
+    void aShownWindowStaysWithinItsDesktop()
+    {
+        BindingForm form;
+        form.resize(99999, 99999);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QSize desktop = form.screen()->availableVirtualSize();
+        QVERIFY2(form.width() <= desktop.width() && form.height() <= desktop.height(),
+                 qPrintable(QStringLiteral("%1x%2 on a desktop of %3x%4")
+                                .arg(form.width())
+                                .arg(form.height())
+                                .arg(desktop.width())
+                                .arg(desktop.height())));
+        // Smaller sizes are the user's to choose.
+        form.resize(300, 200);
+        QTRY_COMPARE(form.size(), QSize(300, 200));
     }
 };
 

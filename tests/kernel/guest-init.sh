@@ -3,7 +3,9 @@
 # The guest's first process, run by busybox from the initramfs: loads the modules for 9p over
 # virtio, mounts the host's root (read-only) and the results folder (writable) from the host,
 # and runs the script the host left in the results folder inside the host's root, with this
-# kernel's /proc, /sys and /dev and a /run and /tmp of its own. Then powers the guest off.
+# kernel's /proc, /sys and /dev and a /run of its own, which also holds its scratch space
+# (the host's /tmp is left visible: the build folder may be inside it). Then powers the guest
+# off.
 /bin/busybox --install -s /bin
 export PATH=/bin
 mount -t proc proc /proc
@@ -33,7 +35,6 @@ start() {
     done
     mount -t devpts devpts /host/dev/pts 2>/dev/null
     mount -t tmpfs tmpfs /host/run
-    mount -t tmpfs tmpfs /host/tmp
     mkdir -p /host/run/lock
     chroot /host /bin/sh "$results/guest.sh"
     echo "$?" >"/host$results/guest.status"

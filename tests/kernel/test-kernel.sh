@@ -106,8 +106,10 @@ cp "$(dirname "$0")/guest-init.sh" "$work/initramfs/init"
 {
     echo "uname -r >'$results/release'"
     echo "cd '$build/tests/kernel'"
-    echo "mkdir -m 700 /tmp/runtime"
-    echo "export HOME=/tmp XDG_RUNTIME_DIR=/tmp/runtime QT_QPA_PLATFORM=offscreen"
+    # Scratch space on the guest's own /run: the host's /tmp stays as it is, since the build
+    # folder may be inside it.
+    echo "mkdir -p -m 700 /run/tmp/runtime"
+    echo "export TMPDIR=/run/tmp HOME=/run/tmp XDG_RUNTIME_DIR=/run/tmp/runtime QT_QPA_PLATFORM=offscreen"
     for test in "${guest_tests[@]}"; do
         echo "./$test ${functions[*]@Q} -o '$results/$test.txt,txt' -o '$results/$test.xml,junitxml'"
         echo "echo \$? >'$results/$test.status'"

@@ -318,6 +318,23 @@ void skipCutecomNote()
     std::printf("  CuteCom: not installed, its half is skipped (./dev.sh bench installs it)\n");
 }
 
+// serialtry logging on one line and, where it is installed, CuteCom on another, side by side.
+struct SideBySide {
+    SideBySide()
+    {
+        startSerialtry(serialtry, ours);
+        withCutecom = startCutecom(cutecom, theirs, configHome.path());
+        if (!withCutecom)
+            skipCutecomNote();
+    }
+    PtyPair ours{2};
+    PtyPair theirs{3};
+    Program serialtry;
+    Program cutecom;
+    QTemporaryDir configHome;
+    bool withCutecom = false;
+};
+
 // Writes all of `bytes` to the master, waiting while the line is full.
 void writeAll(int fd, QByteArrayView bytes)
 {
@@ -371,18 +388,12 @@ int latencyPart()
     std::printf("write-to-painted latency of 64-byte lines (X DAMAGE on the log), %d s a rate, "
                 "and the CPU used meanwhile:\n",
                 secondsPerRate);
-    PtyPair ours(2), theirs(3);
-    Program serialtry, cutecom;
-    startSerialtry(serialtry, ours);
-    QTemporaryDir configHome;
-    const bool withCutecom = startCutecom(cutecom, theirs, configHome.path());
-    if (!withCutecom)
-        skipCutecomNote();
-    std::vector<Program *> programs{&serialtry};
-    std::vector<PtyPair *> lines{&ours};
-    if (withCutecom) {
-        programs.push_back(&cutecom);
-        lines.push_back(&theirs);
+    SideBySide both;
+    std::vector<Program *> programs{&both.serialtry};
+    std::vector<PtyPair *> lines{&both.ours};
+    if (both.withCutecom) {
+        programs.push_back(&both.cutecom);
+        lines.push_back(&both.theirs);
     }
 
     std::optional<DamageWatch> damage;
@@ -437,7 +448,7 @@ int latencyPart()
                         cpu[p], cpu[p] * 1e6 / double(writes[p].size()),
                         p == 0 ? "   (target: p99 at most 50 ms)" : "");
         }
-        if (withCutecom)
+        if (both.withCutecom)
             std::printf("    CPU serialtry / CuteCom: %.2f   (target: at most 0.5)\n",
                         cpu[0] / cpu[1]);
     }
@@ -470,16 +481,11 @@ void childFlood()
 {
     std::printf("a flood of %lld bytes into the log, as fast as the program takes it:\n",
                 qlonglong(floodBytes));
-    PtyPair ours(2), theirs(3);
-    Program serialtry, cutecom;
-    startSerialtry(serialtry, ours);
-    QTemporaryDir configHome;
-    const bool withCutecom = startCutecom(cutecom, theirs, configHome.path());
-    if (!withCutecom)
-        skipCutecomNote();
-    const double plain = floodInto(ours, serialtry, "serialtry", "   (target: under 200 MB)");
-    if (withCutecom) {
-        const double theirCpu = floodInto(theirs, cutecom, "CuteCom", "");
+    SideBySide both;
+    const double plain =
+        floodInto(both.ours, both.serialtry, "serialtry", "   (target: under 200 MB)");
+    if (both.withCutecom) {
+        const double theirCpu = floodInto(both.theirs, both.cutecom, "CuteCom", "");
         std::printf("  CPU serialtry / CuteCom: %.2f   (target: at most 0.5)\n", plain / theirCpu);
     }
     printLoad();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The receive log over a long run: bounded, newest lines kept, the follow-the-end rule intact.
 #include "FormFixture.h"
+#include "Waiting.h"
 
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -107,12 +108,15 @@ private slots:
         QPlainTextEdit *memo = f.form->Memo1;
         memo->setMaximumBlockCount(50);
         QScrollBar *bar = memo->verticalScrollBar();
+        // Each line is followed into the view: checked once it is in the text, whether it went
+        // in at once or with the frame's end.
         for (int i = 0; i < 120; ++i) {
             receive(f, QString::number(i));
+            QVERIFY(spinUntil([&f] { return !f.form->Memo1->hasWaitingLines(); }));
+            QCOMPARE(memo->document()->lastBlock().text(), QStringLiteral("Receive>>>%1").arg(i));
             QCOMPARE(bar->value(), bar->maximum());
             QVERIFY(memo->textCursor().atEnd());
         }
-        QTRY_VERIFY(!f.form->Memo1->hasWaitingLines()); // lines in quick succession go in together
         QCOMPARE(bar->value(), bar->maximum());
         QCOMPARE(memo->blockCount(), 50);
         QCOMPARE(memo->document()->lastBlock().text(), QStringLiteral("Receive>>>119"));

@@ -13,6 +13,7 @@
 #include "HostLink.h"
 #include "SerialCoreWait.h"
 #include "Waiting.h"
+#include "device/LineChanges.h"
 #include "device/ModemThreads.h"
 #include "serial/CommConstants.h"
 #include "serial/CommControl.h"
@@ -172,20 +173,7 @@ private slots:
         m_portVariable.reset();
     }
 
-    void eachLineChangeIsItsEvent_data()
-    {
-        QTest::addColumn<int>("before");
-        QTest::addColumn<int>("after");
-        QTest::addColumn<qint16>("code");
-        QTest::newRow("CTS raised") << 0 << TIOCM_CTS << event::CtsChanged;
-        QTest::newRow("CTS lowered") << TIOCM_CTS << 0 << event::CtsChanged;
-        QTest::newRow("DSR raised") << 0 << TIOCM_DSR << event::DsrChanged;
-        QTest::newRow("DSR lowered") << TIOCM_DSR << 0 << event::DsrChanged;
-        QTest::newRow("CD raised") << 0 << TIOCM_CD << event::CdChanged;
-        QTest::newRow("CD lowered") << TIOCM_CD << 0 << event::CdChanged;
-        QTest::newRow("CTS lowered, others up")
-            << (TIOCM_CTS | TIOCM_DSR | TIOCM_CD) << (TIOCM_DSR | TIOCM_CD) << event::CtsChanged;
-    }
+    void eachLineChangeIsItsEvent_data() { addLineChangeRows(); }
     void eachLineChangeIsItsEvent()
     {
         QFETCH(int, before);

@@ -5,6 +5,7 @@
 #include "Asleep.h"
 #include "ControlCalls.h"
 #include "FakeModem.h"
+#include "LineChanges.h"
 #include "ModemThreads.h"
 #include "PtyPair.h"
 #include "Waiting.h"
@@ -56,20 +57,7 @@ class TestModemLines : public QObject {
 private slots:
     void initTestCase() { QVERIFY2(FakeModem::preloaded(), qPrintable(FakeModem::howToPreload())); }
 
-    void eachLineChangeIsItsEvent_data()
-    {
-        QTest::addColumn<int>("before");
-        QTest::addColumn<int>("after");
-        QTest::addColumn<qint16>("code");
-        QTest::newRow("CTS raised") << 0 << TIOCM_CTS << event::CtsChanged;
-        QTest::newRow("CTS lowered") << TIOCM_CTS << 0 << event::CtsChanged;
-        QTest::newRow("DSR raised") << 0 << TIOCM_DSR << event::DsrChanged;
-        QTest::newRow("DSR lowered") << TIOCM_DSR << 0 << event::DsrChanged;
-        QTest::newRow("CD raised") << 0 << TIOCM_CD << event::CdChanged;
-        QTest::newRow("CD lowered") << TIOCM_CD << 0 << event::CdChanged;
-        QTest::newRow("CTS lowered, others up")
-            << (TIOCM_CTS | TIOCM_DSR | TIOCM_CD) << (TIOCM_DSR | TIOCM_CD) << event::CtsChanged;
-    }
+    void eachLineChangeIsItsEvent_data() { addLineChangeRows(); }
     void eachLineChangeIsItsEvent()
     {
         QFETCH(int, before);

@@ -55,6 +55,7 @@
 #include <optional>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -72,6 +73,13 @@ constexpr int secondsPerRate = 20;
 constexpr qint64 floodBytes = 10'000'000;
 const QByteArray deviceLine =
     QByteArrayLiteral("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n");
+
+// In a child between fork and exec: the kernel ends it when this process ends, so that a
+// measurement that fails leaves no X server or program behind.
+void endWithParent()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
 
 [[noreturn]] void fail(const char *what)
 {
@@ -130,6 +138,7 @@ public:
             fail("pipe for Xvfb");
         m_pid = ::fork();
         if (m_pid == 0) {
+            endWithParent();
             ::close(pipeFds[0]);
             const std::string fd = std::to_string(pipeFds[1]);
             const int null = ::open("/dev/null", O_WRONLY);
@@ -239,8 +248,10 @@ bool holdsDevice(qint64 pid, const QString &device)
     return false;
 }
 
-// A program under test, ended when it goes.
+// A program under test, ended when it goes, and by the kernel when this process ends without
+// the chance to end it (a failed measurement exits at once).
 struct Program {
+    Program() { process.setChildProcessModifier(endWithParent); }
     QProcess process;
     unsigned long window = 0;
     ~Program()

@@ -140,6 +140,13 @@ class TestKernelModem : public QObject {
     std::optional<ScopedEnv> m_portVariable;
     QString m_why; // why settle() failed
 
+    // Opens COM2 on the port's control and settles its new watch on the far end's `lines`.
+    [[nodiscard]] bool openSettled(Port &port, int lines = 0)
+    {
+        open(*port.control);
+        return settle(port, lines);
+    }
+
     // Returns once the port's watch sleeps in the kernel, with the UART caught up on the far
     // end's lines and any event that catching up raised delivered and set aside.
     [[nodiscard]] bool settle(Port &port, int lines)
@@ -181,8 +188,7 @@ private slots:
         QFETCH(qint16, code);
         QVERIFY2(m_host->setLines(before), qPrintable(m_host->error()));
         Port port;
-        open(*port.control);
-        QVERIFY2(settle(port, before), qPrintable(m_why));
+        QVERIFY2(openSettled(port, before), qPrintable(m_why));
 
         QVERIFY2(m_host->setLinesSampled(after), qPrintable(m_host->error()));
         QTRY_COMPARE_WITH_TIMEOUT(port.codes(), QList<qint16>{code}, arrivalTimeoutMs);
@@ -196,8 +202,7 @@ private slots:
     {
         QVERIFY2(m_host->setLines(TIOCM_RI), qPrintable(m_host->error()));
         Port port;
-        open(*port.control);
-        QVERIFY2(settle(port, TIOCM_RI), qPrintable(m_why));
+        QVERIFY2(openSettled(port, TIOCM_RI), qPrintable(m_why));
 
         QVERIFY2(m_host->setLinesSampled(TIOCM_CTS | TIOCM_DSR | TIOCM_CD), // and the ring ends
                  qPrintable(m_host->error()));
@@ -214,8 +219,7 @@ private slots:
     {
         QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
         Port port;
-        open(*port.control);
-        QVERIFY2(settle(port, 0), qPrintable(m_why));
+        QVERIFY2(openSettled(port), qPrintable(m_why));
         const pid_t watcher = waitUntilWatcherSleeps();
         QVERIFY(watcher != 0);
         const long switches = contextSwitches(watcher);
@@ -238,8 +242,7 @@ private slots:
     {
         QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
         Port port;
-        open(*port.control);
-        QVERIFY2(settle(port, 0), qPrintable(m_why));
+        QVERIFY2(openSettled(port), qPrintable(m_why));
         const pid_t watcher = waitUntilWatcherSleeps();
         QVERIFY(watcher != 0);
         const long switches = contextSwitches(watcher);
@@ -262,8 +265,7 @@ private slots:
         QFETCH(QString, how);
         QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
         Port port;
-        open(*port.control);
-        QVERIFY2(settle(port, 0), qPrintable(m_why));
+        QVERIFY2(openSettled(port), qPrintable(m_why));
 
         if (how == "close")
             port.control->put(dispid::PortOpen, Variant::fromBool(false));
@@ -275,8 +277,7 @@ private slots:
         QCOMPARE(port.control->get(dispid::PortOpen), Variant::fromBool(false));
 
         // The device is free again, and a new watch sees the next change.
-        open(*port.control);
-        QVERIFY2(settle(port, 0), qPrintable(m_why));
+        QVERIFY2(openSettled(port), qPrintable(m_why));
         QVERIFY2(m_host->setLinesSampled(TIOCM_CTS), qPrintable(m_host->error()));
         QTRY_COMPARE_WITH_TIMEOUT(port.codes(), QList<qint16>{event::CtsChanged}, arrivalTimeoutMs);
     }
@@ -285,8 +286,7 @@ private slots:
     {
         QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
         Port port;
-        open(*port.control);
-        QVERIFY2(settle(port, 0), qPrintable(m_why));
+        QVERIFY2(openSettled(port), qPrintable(m_why));
 
         // TIOCVHANGUP acts on the terminal, whichever descriptor it comes through.
         const int other = ::open(QFile::encodeName(device).constData(),
@@ -299,8 +299,7 @@ private slots:
             return;
 
         // The terminal is hung up for the descriptors that had it open, not for the next.
-        open(*port.control);
-        QVERIFY2(settle(port, 0), qPrintable(m_why));
+        QVERIFY2(openSettled(port), qPrintable(m_why));
         QVERIFY2(m_host->setLinesSampled(TIOCM_CD), qPrintable(m_host->error()));
         QTRY_COMPARE_WITH_TIMEOUT(port.codes(), QList<qint16>{event::CdChanged}, arrivalTimeoutMs);
     }
@@ -309,8 +308,7 @@ private slots:
     {
         QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
         Port port;
-        open(*port.control);
-        QVERIFY2(settle(port, 0), qPrintable(m_why));
+        QVERIFY2(openSettled(port), qPrintable(m_why));
 
         RemovedPort removed(QFileInfo(device).fileName());
         QVERIFY2(removed.removed(), qPrintable(removed.error()));
@@ -320,8 +318,7 @@ private slots:
 
         QVERIFY2(removed.restore(), qPrintable(removed.error()));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(device), arrivalTimeoutMs);
-        open(*port.control);
-        QVERIFY2(settle(port, 0), qPrintable(m_why));
+        QVERIFY2(openSettled(port), qPrintable(m_why));
         QVERIFY2(m_host->setLinesSampled(TIOCM_DSR), qPrintable(m_host->error()));
         QTRY_COMPARE_WITH_TIMEOUT(port.codes(), QList<qint16>{event::DsrChanged}, arrivalTimeoutMs);
     }

@@ -503,28 +503,43 @@ void childFlood()
 }
 
 // The same flood into a fresh serialtry, in turns without and with a capture of the session
-// running to a file on disk: the median CPU of each and their ratio.
+// running to a file on disk: the median CPU of each and their ratio, and what the capture's own
+// writer thread used. The order changes from turn to turn, so that a machine that grows busier
+// or quieter during the run weighs on both alike.
 void captureFlood(int turns)
 {
     std::printf("a flood of %lld bytes into the log, %d turns without and with --capture:\n",
                 qlonglong(floodBytes), turns);
     std::vector<double> plain;
     std::vector<double> captured;
+    std::vector<double> writer;
     qint64 captureSize = 0;
-    for (int turn = 0; turn < turns; ++turn) {
-        {
-            PtyPair line(2);
-            Program program;
-            startSerialtry(program, line);
-            plain.push_back(floodInto(line, program, "without", ""));
-        }
+    const auto without = [&] {
+        PtyPair line(2);
+        Program program;
+        startSerialtry(program, line);
+        plain.push_back(floodInto(line, program, "without", ""));
+    };
+    const auto with = [&] {
         PtyPair line(2);
         Program program;
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("flood.capture"));
         startSerialtry(program, line, {QStringLiteral("--capture"), file});
+        const double before = namedThreadCpuSeconds(pid_t(program.pid()), "capture");
         captured.push_back(floodInto(line, program, "with", ""));
+        writer.push_back(namedThreadCpuSeconds(pid_t(program.pid()), "capture") - before);
+        std::printf("            of which the capture's writer thread %.3f s\n", writer.back());
         captureSize = QFileInfo(file).size();
+    };
+    for (int turn = 0; turn < turns; ++turn) {
+        if (turn % 2 == 0) {
+            without();
+            with();
+        } else {
+            with();
+            without();
+        }
     }
     const auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
@@ -534,6 +549,9 @@ void captureFlood(int turns)
                 "most 1.10; a capture file holds %lld bytes)\n",
                 median(plain), median(captured), median(captured) / median(plain),
                 qlonglong(captureSize));
+    std::printf("  the writer thread alone: median %.3f s, %.1f %% of the flood without a "
+                "capture\n",
+                median(writer), 100 * median(writer) / median(plain));
     printLoad();
 }
 
@@ -724,7 +742,7 @@ int main(int argc, char *argv[])
     if (part.isEmpty() || part == "flood" || part == "window")
         result |= ownFlood();
     if (part.isEmpty() || part == "flood" || part == "capture")
-        captureFlood(3);
+        captureFlood(7);
     if (part.isEmpty() || part == "memory")
         memoryPart();
     if (part == "copy") {

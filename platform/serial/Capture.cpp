@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace serial {
@@ -140,6 +141,8 @@ void Capture::record(Kind kind, QByteArray payload)
 
 void Capture::writeLoop()
 {
+    // Named, so that a thread view (top -H) tells the capture's own cost from the window's.
+    ::pthread_setname_np(::pthread_self(), "capture");
     QByteArray text; // kept from batch to batch, with its memory
     std::unique_lock lock(m_mutex);
     for (;;) {

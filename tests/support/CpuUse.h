@@ -66,3 +66,20 @@ inline ProcessUsage processUsage(pid_t pid = 0)
     }
     return usage;
 }
+
+// CPU time, in seconds, that the threads of process `pid` named `name` (as /proc shows a thread's
+// name) have used so far.
+inline double namedThreadCpuSeconds(pid_t pid, const QByteArray &name)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    double seconds = 0;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+            continue;
+        QFile schedstat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (schedstat.open(QIODevice::ReadOnly))
+            seconds += double(schedstat.readAll().split(' ').value(0).toLongLong()) / 1e9;
+    }
+    return seconds;
+}

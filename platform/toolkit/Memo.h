@@ -16,9 +16,9 @@ class AppendLayout;
 // bounds the number of lines kept, and maximumCharacterCount() the characters they hold: the
 // oldest lines go as new ones come.
 //
-// Added lines go in at most once a display frame: a line after a quiet spell goes in at once,
-// and the lines that follow it within the batch interval wait for its end and go in together,
-// so that a busy line costs one layout and one paint a frame, as terminals paint under load; a
+// Added lines go in at most once a batch interval: a line after a quiet spell goes in at once,
+// and the lines that follow it within the interval wait for its end and go in together, so
+// that a busy line costs one layout and one paint an interval, as terminals paint under load; a
 // memo that is not shown has nothing to paint, and its lines go in at once. An edit of the user's
 // (typed, pasted or dropped text) puts the waiting lines in first, so that it lands after them. A
 // click does not: it lands on the text the user sees, which is the text without the waiting lines.
@@ -26,8 +26,10 @@ class Memo : public QPlainTextEdit {
     Q_OBJECT
 
 public:
-    // One frame of a 60 Hz display.
-    static constexpr std::chrono::milliseconds defaultBatchInterval{16};
+    // Two frames of a 60 Hz display: a steady stream is drawn about 30 times a second, and no
+    // line waits longer than this. A paint of the log and its trip to the display cost more than
+    // laying out two lines, so a busy stream painted every other frame costs much less.
+    static constexpr std::chrono::milliseconds defaultBatchInterval{33};
     // Waiting lines go in at once when they reach this many characters, so that a flood never
     // holds more than that besides the lines kept.
     static constexpr qsizetype maxWaitingCharacters = 64 * 1024;

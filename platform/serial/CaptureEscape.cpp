@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CaptureEscape.h"
 
+#include <cstring>
+
 namespace serial {
 
 namespace {
@@ -55,6 +57,39 @@ qsizetype printableSequence(QByteArrayView bytes)
     return length;
 }
 
+bool isPlain(uchar byte)
+{
+    return byte >= 0x20 && byte <= 0x7E && byte != '\\';
+}
+
+// Whether one of the eight bytes of `word` is not plain: below 0x20, above 0x7E, or a backslash.
+// Each test is exact for the word as a whole, which is all that is asked of it.
+bool hasUnplainByte(quint64 word)
+{
+    constexpr quint64 ones = 0x0101010101010101ULL;
+    constexpr quint64 highs = 0x8080808080808080ULL;
+    const quint64 below = (word - ones * 0x20) & ~word & highs;
+    const quint64 above = ((word + ones * (0x7F - 0x7E)) | word) & highs;
+    const quint64 backslash = word ^ (ones * '\\');
+    const quint64 isBackslash = (backslash - ones) & ~backslash & highs;
+    return (below | above | isBackslash) != 0;
+}
+
+// The end of the run of plain bytes from `from`: eight at a time while they all are, which is
+// how almost all of a device's text goes.
+qsizetype plainRunEnd(const char *data, qsizetype from, qsizetype size)
+{
+    qsizetype end = from;
+    for (quint64 word; end + 8 <= size; end += 8) {
+        std::memcpy(&word, data + end, sizeof word);
+        if (hasUnplainByte(word))
+            break;
+    }
+    while (end < size && isPlain(uchar(data[end])))
+        ++end;
+    return end;
+}
+
 int hexValue(char digit)
 {
     if (digit >= '0' && digit <= '9')
@@ -82,10 +117,7 @@ void appendEscaped(QByteArray &text, QByteArrayView bytes)
     qsizetype i = 0;
     while (i < bytes.size()) {
         // Printable ASCII goes in runs, the common case by far.
-        qsizetype end = i;
-        while (end < bytes.size() && uchar(data[end]) >= 0x20 && uchar(data[end]) <= 0x7E &&
-               data[end] != '\\')
-            ++end;
+        const qsizetype end = plainRunEnd(data, i, bytes.size());
         if (end > i) {
             text.append(data + i, end - i);
             i = end;

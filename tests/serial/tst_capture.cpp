@@ -63,6 +63,34 @@ private slots:
         QCOMPARE(serial::unescapeCaptured(text), std::optional<QByteArray>(bytes));
     }
 
+    // Plain text is scanned a word at a time: a byte that needs escaping is found wherever it
+    // falls in a long run, at the edges of each value range too.
+    void findsTheOddByteAnywhereInALongRun_data()
+    {
+        QTest::addColumn<QByteArray>("odd");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("backslash") << QByteArray("\\") << QByteArray("\\\\");
+        QTest::newRow("0x1f, below space") << QByteArray("\x1f") << QByteArray("\\x1f");
+        QTest::newRow("0x7f, above tilde") << QByteArray("\x7f") << QByteArray("\\x7f");
+        QTest::newRow("0x80") << QByteArray("\x80") << QByteArray("\\x80");
+        QTest::newRow("0xff") << QByteArray("\xff") << QByteArray("\\xff");
+        QTest::newRow("NUL") << QByteArray(1, '\0') << QByteArray("\\x00");
+        QTest::newRow("U+00E9") << QByteArray("\xc3\xa9") << QByteArray("\xc3\xa9");
+    }
+    void findsTheOddByteAnywhereInALongRun()
+    {
+        QFETCH(QByteArray, odd);
+        QFETCH(QByteArray, written);
+        // Space, tilde and the neighbours of the backslash around it, the edges of what stays.
+        const QByteArray run = QByteArray(" ~[]").repeated(10);
+        for (qsizetype at = 0; at <= run.size(); ++at) {
+            const QByteArray bytes = run.first(at) + odd + run.sliced(at);
+            const QByteArray text = serial::escapeCaptured(bytes);
+            QCOMPARE(text, run.first(at) + written + run.sliced(at));
+            QCOMPARE(serial::unescapeCaptured(text), std::optional<QByteArray>(bytes));
+        }
+    }
+
     void anyBytesComeBackFromOneLineOfUtf8()
     {
         // Every pair of bytes, then random bytes with a bias towards UTF-8 lead and

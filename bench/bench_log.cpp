@@ -394,6 +394,18 @@ std::pair<double, double> latency(const std::vector<Clock::time_point> &writes,
     return {percentile(ms, 0.5), percentile(ms, 0.99)};
 }
 
+// How many times the reports say the window was drawn: the rectangles of one paint come
+// within a few milliseconds of each other, and paints lie at least a frame apart.
+int paints(const std::vector<Clock::time_point> &reports)
+{
+    int count = 0;
+    for (size_t i = 0; i < reports.size(); ++i) {
+        if (i == 0 || reports[i] - reports[i - 1] > 4ms)
+            ++count;
+    }
+    return count;
+}
+
 int latencyPart()
 {
     std::printf("write-to-painted latency of 64-byte lines (X DAMAGE on the log), %d s a rate, "
@@ -449,14 +461,15 @@ int latencyPart()
         std::printf("  %3d lines/s:\n", rate);
         for (size_t p = 0; p < programs.size(); ++p) {
             int unseen = 0;
-            const auto [p50, p99] =
-                latency(writes[p], damage->reports(programs[p]->window), &unseen);
-            std::printf("    %-9s painted after p50 %5.1f ms, p99 %5.1f ms%s; CPU %.2f s "
-                        "(%.0f us a line)%s\n",
+            const std::vector<Clock::time_point> reports = damage->reports(programs[p]->window);
+            const auto [p50, p99] = latency(writes[p], reports, &unseen);
+            std::printf("    %-9s painted after p50 %5.1f ms, p99 %5.1f ms%s; %.0f paints a "
+                        "second; CPU %.2f s (%.0f us a line)%s\n",
                         p == 0 ? "serialtry" : "CuteCom", p50, p99,
                         unseen ? qPrintable(QStringLiteral(" (%1 lines never seen)").arg(unseen))
                                : "",
-                        cpu[p], cpu[p] * 1e6 / double(writes[p].size()),
+                        double(paints(reports)) / secondsPerRate, cpu[p],
+                        cpu[p] * 1e6 / double(writes[p].size()),
                         p == 0 ? "   (target: p99 at most 50 ms)" : "");
         }
         if (both.withCutecom)

@@ -527,11 +527,17 @@ void captureFlood(int turns)
     std::vector<double> captured;
     std::vector<double> writer;
     qint64 captureSize = 0;
+    // The window's thread (named after the program) on its own: the capture hands it each
+    // read, which is all it adds there.
+    std::vector<double> windowPlain;
+    std::vector<double> windowCaptured;
     const auto without = [&] {
         PtyPair line(2);
         Program program;
         startSerialtry(program, line);
+        const double before = namedThreadCpuSeconds(pid_t(program.pid()), "serialtry");
         plain.push_back(floodInto(line, program, "without", ""));
+        windowPlain.push_back(namedThreadCpuSeconds(pid_t(program.pid()), "serialtry") - before);
     };
     const auto with = [&] {
         PtyPair line(2);
@@ -539,9 +545,12 @@ void captureFlood(int turns)
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("flood.capture"));
         startSerialtry(program, line, {QStringLiteral("--capture"), file});
-        const double before = namedThreadCpuSeconds(pid_t(program.pid()), "capture");
+        const pid_t pid = pid_t(program.pid());
+        const double writerBefore = namedThreadCpuSeconds(pid, "capture");
+        const double windowBefore = namedThreadCpuSeconds(pid, "serialtry");
         captured.push_back(floodInto(line, program, "with", ""));
-        writer.push_back(namedThreadCpuSeconds(pid_t(program.pid()), "capture") - before);
+        writer.push_back(namedThreadCpuSeconds(pid, "capture") - writerBefore);
+        windowCaptured.push_back(namedThreadCpuSeconds(pid, "serialtry") - windowBefore);
         std::printf("            of which the capture's writer thread %.3f s\n", writer.back());
         captureSize = QFileInfo(file).size();
     };
@@ -565,6 +574,10 @@ void captureFlood(int turns)
     std::printf("  the writer thread alone: median %.3f s, %.1f %% of the flood without a "
                 "capture\n",
                 median(writer), 100 * median(writer) / median(plain));
+    std::printf("  the window's thread alone: median %.2f s without, %.2f s with a capture: "
+                "%.2f\n",
+                median(windowPlain), median(windowCaptured),
+                median(windowCaptured) / median(windowPlain));
     printLoad();
 }
 

@@ -76,7 +76,6 @@ void Capture::start(const QString &path)
     m_fd = fd;
     m_path = path;
     m_queue.clear();
-    m_waitingBytes = 0;
     m_writeNow = m_stopping = m_overflowed = false;
     m_second = -1;
     m_accepting.store(true, std::memory_order_relaxed);
@@ -98,7 +97,7 @@ void Capture::stop()
     m_writer.join();
     ::close(m_fd);
     m_fd = -1;
-    m_queue.clear();
+    m_queue = Batch(); // the memory of a capture that stopped goes back
 }
 
 void Capture::opened(const QString &port, const QString &device, const QString &settings)
@@ -120,22 +119,25 @@ void Capture::closed()
     m_wake.notify_one();
 }
 
-void Capture::record(Kind kind, QByteArray payload)
+void Capture::record(Kind kind, QByteArrayView payload)
 {
     if (!isRunning())
         return;
     const qint64 time = nowMicroseconds();
     std::lock_guard lock(m_mutex);
-    if (m_waitingBytes + payload.size() > captureWaitingLimit) {
+    if (m_queue.payloads.size() + payload.size() > captureWaitingLimit) {
         m_overflowed = true;
         m_accepting.store(false, std::memory_order_relaxed);
         m_wake.notify_one();
         return;
     }
-    const bool wasEmpty = m_queue.empty();
-    m_waitingBytes += payload.size();
-    m_queue.push_back({time, kind, std::move(payload)});
-    if (wasEmpty)
+    const bool wasEmpty = m_queue.records.empty();
+    const bool wasFull = m_writeNow;
+    m_queue.records.push_back({time, kind, payload.size()});
+    m_queue.payloads.append(payload);
+    if (m_queue.payloads.size() >= captureBatchBytes)
+        m_writeNow = true;
+    if (wasEmpty || (m_writeNow && !wasFull))
         m_wake.notify_one();
 }
 
@@ -144,21 +146,22 @@ void Capture::writeLoop()
     // Named, so that a thread view (top -H) tells the capture's own cost from the window's.
     ::pthread_setname_np(::pthread_self(), "capture");
     QByteArray text; // kept from batch to batch, with its memory
+    Batch batch;     // likewise
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return !m_queue.empty() || m_stopping || m_overflowed; });
+        m_wake.wait(lock,
+                    [this] { return !m_queue.records.empty() || m_stopping || m_overflowed; });
         // Records that come soon after the first go out with it, in one write.
         m_wake.wait_for(lock, captureWriteDelay,
                         [this] { return m_writeNow || m_stopping || m_overflowed; });
-        std::deque<Record> records;
-        records.swap(m_queue);
-        m_waitingBytes = 0;
+        batch.clear();
+        std::swap(batch, m_queue);
         m_writeNow = false;
         const bool stopping = m_stopping;
         const bool overflowed = m_overflowed;
         lock.unlock();
 
-        format(records, text);
+        format(batch, text);
         if (const int error = writeAll(m_fd, text)) {
             fail(QStringLiteral("Cannot write the capture file %1: %2; the capture has stopped")
                      .arg(m_path, systemError(error)));
@@ -177,14 +180,15 @@ void Capture::writeLoop()
     }
 }
 
-void Capture::format(const std::deque<Record> &records, QByteArray &text)
+void Capture::format(const Batch &batch, QByteArray &text)
 {
     text.resize(0);
-    qsizetype size = 0;
-    for (const Record &record : records)
-        size += record.payload.size() + 48;
+    const qsizetype size = batch.payloads.size() + 48 * qsizetype(batch.records.size());
     text.reserve(size + size / 8);
-    for (const Record &record : records) {
+    qsizetype at = 0;
+    for (const Record &record : batch.records) {
+        const QByteArrayView payload = QByteArrayView(batch.payloads).sliced(at, record.size);
+        at += record.size;
         appendTime(text, record.microseconds);
         text += ' ';
         text += kindWord(int(record.kind));
@@ -192,12 +196,12 @@ void Capture::format(const std::deque<Record> &records, QByteArray &text)
         case Kind::Open:
         case Kind::Event:
             text += ' ';
-            text += record.payload;
+            text += payload;
             break;
         case Kind::Tx:
         case Kind::Rx:
             text += ' ';
-            appendEscaped(text, record.payload);
+            appendEscaped(text, payload);
             break;
         case Kind::Close:
             break;

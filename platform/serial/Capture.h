@@ -11,9 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace serial {
 
@@ -25,9 +25,10 @@ namespace serial {
 //
 // The controls feed it on the thread they live in; the time is taken there and everything else
 // (formatting, writing) is done by a writer thread of its own, so a slow disk never holds up a
-// receive event. What was recorded is in the file within captureWriteDelay, and at once after a
-// close record and after stop(). A file that cannot be written (a full disk, a device gone)
-// stops the capture and is reported once through failed(); nothing else is affected.
+// receive event. What was recorded is in the file within captureWriteDelay, sooner once
+// captureBatchBytes wait, and at once after a close record and after stop(). A file that cannot
+// be written (a full disk, a device gone) stops the capture and is reported once through
+// failed(); nothing else is affected.
 class Capture : public QObject {
     Q_OBJECT
 
@@ -51,10 +52,10 @@ public:
 
     void opened(const QString &port, const QString &device, const QString &settings);
     void closed();
-    void sent(QByteArrayView bytes) { record(Kind::Tx, bytes.toByteArray()); }
-    void received(QByteArray bytes) { record(Kind::Rx, std::move(bytes)); }
+    void sent(QByteArrayView bytes) { record(Kind::Tx, bytes); }
+    void received(QByteArrayView bytes) { record(Kind::Rx, bytes); }
     // `word`: cts, dsr, cd, ring, eof or disconnected.
-    void lineEvent(const char *word) { record(Kind::Event, QByteArray(word)); }
+    void lineEvent(const char *word) { record(Kind::Event, QByteArrayView(word)); }
 
 signals:
     // The capture stopped because its file could not be written; `text` names the file and
@@ -66,13 +67,25 @@ private:
     struct Record {
         qint64 microseconds; // since the epoch
         Kind kind;
-        QByteArray payload;
+        qsizetype size; // of the payload, which follows the previous record's in the batch
+    };
+    // Records and their payloads, one after the other. The writer swaps the whole batch for
+    // its empty one, so both keep their memory: a busy line allocates nothing per record, and
+    // no memory goes back and forth between the threads.
+    struct Batch {
+        std::vector<Record> records;
+        QByteArray payloads;
+        void clear()
+        {
+            records.clear();
+            payloads.resize(0);
+        }
     };
 
-    void record(Kind kind, QByteArray payload);
+    void record(Kind kind, QByteArrayView payload);
     void writeLoop();
     // Replaces `text` with the records' lines.
-    void format(const std::deque<Record> &records, QByteArray &text);
+    void format(const Batch &batch, QByteArray &text);
     void appendTime(QByteArray &line, qint64 microseconds);
     void fail(const QString &text);
 
@@ -84,8 +97,7 @@ private:
     std::thread m_writer;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<Record> m_queue; // guarded by m_mutex, as are the three below
-    qsizetype m_waitingBytes = 0;
+    Batch m_queue; // guarded by m_mutex, as are the three below
     bool m_writeNow = false;
     bool m_stopping = false;
     bool m_overflowed = false; // more than captureWaitingLimit waited

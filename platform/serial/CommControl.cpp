@@ -369,9 +369,8 @@ void CommControl::captureArrived()
     if (waiting <= m_captured)
         return;
     if (m_capture.isRunning()) {
-        QByteArray bytes = m_line->peek(waiting);
-        bytes.remove(0, m_captured);
-        m_capture.received(std::move(bytes));
+        const QByteArray bytes = m_line->peek(waiting);
+        m_capture.received(QByteArrayView(bytes).sliced(m_captured));
     }
     m_captured = waiting;
 }

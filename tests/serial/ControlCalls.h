@@ -9,6 +9,7 @@
 #include "automation/Error.h"
 
 #include <QList>
+#include <QTest>
 
 #include <algorithm>
 #include <functional>
@@ -53,6 +54,25 @@ inline QString received(automation::Control &control)
 inline int waiting(automation::Control &control)
 {
     return control.get(serial::dispid::InBufferCount).toInt16();
+}
+
+// On a port opened with OutBufferSize 8, before the event loop runs: a write beyond the free
+// room is refused whole, naming the room left, and what fits is taken. "12345678" is then on
+// its way to the far end, whichever the line.
+inline void sendOnlyWhatFitsInEight(automation::Control &control)
+{
+    using automation::Variant;
+    QCOMPARE(errorOf([&] {
+                 control.put(serial::dispid::OutData, Variant(QStringLiteral("9 bytes!!")));
+             }),
+             QStringLiteral("Cannot send 9 bytes on COM2: the transmit buffer (OutBufferSize "
+                            "8) has room for 8 bytes; nothing was sent"));
+    control.put(serial::dispid::OutData, Variant(QStringLiteral("12345")));
+    // The first five have not gone out yet: the loop has not run.
+    QCOMPARE(errorOf([&] { control.put(serial::dispid::OutData, bytes("6789")); }),
+             QStringLiteral("Cannot send 4 bytes on COM2: the transmit buffer (OutBufferSize "
+                            "8) has room for 3 bytes; nothing was sent"));
+    control.put(serial::dispid::OutData, bytes("678"));
 }
 
 // `count` bytes of numbers in a row ("00000,00001,..."), so that a byte lost or out of order

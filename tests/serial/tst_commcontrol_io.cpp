@@ -388,16 +388,9 @@ private slots:
         OpenLine fixture({{dispid::OutBufferSize, number(8)}});
         auto &[pty, control, log] = fixture;
 
-        QCOMPARE(
-            errorOf([&] { control.put(dispid::OutData, Variant(QStringLiteral("9 bytes!!"))); }),
-            QStringLiteral("Cannot send 9 bytes on COM2: the transmit buffer (OutBufferSize "
-                           "8) has room for 8 bytes; nothing was sent"));
-        control.put(dispid::OutData, Variant(QStringLiteral("12345")));
-        // The first five have not left yet: the loop has not run.
-        QCOMPARE(errorOf([&] { control.put(dispid::OutData, bytes("6789")); }),
-                 QStringLiteral("Cannot send 4 bytes on COM2: the transmit buffer (OutBufferSize "
-                                "8) has room for 3 bytes; nothing was sent"));
-        control.put(dispid::OutData, bytes("678"));
+        sendOnlyWhatFitsInEight(control);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(pty.read(8), QByteArray("12345678"));
         deliverQueued();
         QCOMPARE(pty.readAvailable(), QByteArray());

@@ -320,16 +320,9 @@ private slots:
         CommControl control;
         control.put(dispid::OutBufferSize, number(8));
         open(control);
-        QCOMPARE(
-            errorOf([&] { control.put(dispid::OutData, Variant(QStringLiteral("9 bytes!!"))); }),
-            QStringLiteral("Cannot send 9 bytes on COM2: the transmit buffer (OutBufferSize "
-                           "8) has room for 8 bytes; nothing was sent"));
-        control.put(dispid::OutData, Variant(QStringLiteral("12345")));
-        // Still in the socket: the loop has not run.
-        QCOMPARE(errorOf([&] { control.put(dispid::OutData, bytes("6789")); }),
-                 QStringLiteral("Cannot send 4 bytes on COM2: the transmit buffer (OutBufferSize "
-                                "8) has room for 3 bytes; nothing was sent"));
-        control.put(dispid::OutData, bytes("678"));
+        sendOnlyWhatFitsInEight(control);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(line.far().read(8), QByteArray("12345678"));
     }
 

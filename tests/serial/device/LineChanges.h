@@ -24,3 +24,13 @@ inline void addLineChangeRows()
     QTest::newRow("CTS lowered, others up")
         << (TIOCM_CTS | TIOCM_DSR | TIOCM_CD) << (TIOCM_DSR | TIOCM_CD) << event::CtsChanged;
 }
+
+// The rows of a test that ends a port's watch of the modem lines while it waits ("how"): by
+// closing the port, destroying the control, or starting the control afresh.
+inline void addWatchEndingRows()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("closing the port") << "close";
+    QTest::newRow("destroying the control") << "destroy";
+    QTest::newRow("starting the control afresh") << "initNew";
+}

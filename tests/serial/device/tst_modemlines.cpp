@@ -199,13 +199,7 @@ private slots:
         QCOMPARE(line.log.codes(), QList<qint16>());
     }
 
-    void endingTheWatchWhileItWaitsEndsItsThread_data()
-    {
-        QTest::addColumn<QString>("how");
-        QTest::newRow("closing the port") << "close";
-        QTest::newRow("destroying the control") << "destroy";
-        QTest::newRow("starting the control afresh") << "initNew";
-    }
+    void endingTheWatchWhileItWaitsEndsItsThread_data() { addWatchEndingRows(); }
     void endingTheWatchWhileItWaitsEndsItsThread()
     {
         QFETCH(QString, how);

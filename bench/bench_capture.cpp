@@ -4,7 +4,9 @@
 // loop as the program drives it, with no capture and with one to a file on disk, in turns.
 // The figure is the CPU time of the whole process (every thread, the capture's writer too)
 // per flood, the median of the turns, and the ratio of the two (target: at most 1.10).
+#include "CpuUse.h"
 #include "Flood.h"
+#include "PtyPair.h"
 #include "serial/Capture.h"
 #include "serial/CommConstants.h"
 #include "serial/CommControl.h"
@@ -18,9 +20,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <pty.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,14 +31,6 @@ namespace dispid = serial::dispid;
 constexpr qint64 floodBytes = 10'000'000;
 constexpr int turns = 9;
 constexpr double targetRatio = 1.10;
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 double median(std::vector<double> values)
 {
@@ -84,14 +75,12 @@ Run flood(QCoreApplication &app, serial::CommControl &control, int master)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    int master = -1;
-    int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    const PtyPair pty(2);
+    if (!pty.isValid()) {
         std::perror("openpty");
         return 1;
     }
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    setenv("COM2", ttyname(slave), 1);
+    const int master = pty.masterFd();
     // The capture goes where the user's files go, not to a memory file system.
     QTemporaryDir dir(QDir::homePath() + QStringLiteral("/.serialtry-bench-XXXXXX"));
     if (!dir.isValid()) {

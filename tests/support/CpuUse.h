@@ -42,6 +42,16 @@ struct ProcessUsage {
     long long involuntarySwitches = 0;
 };
 
+// CPU time, in seconds, that the thread whose /proc folder is `task` has used so far; 0 once
+// it has ended.
+inline double taskCpuSeconds(const QString &task)
+{
+    QFile schedstat(task + QStringLiteral("/schedstat"));
+    if (!schedstat.open(QIODevice::ReadOnly)) // nanoseconds on the CPU first
+        return 0;
+    return double(schedstat.readAll().split(' ').value(0).toLongLong()) / 1e9;
+}
+
 // `pid` 0 reads this process.
 inline ProcessUsage processUsage(pid_t pid = 0)
 {
@@ -50,9 +60,7 @@ inline ProcessUsage processUsage(pid_t pid = 0)
     const QDir tasks(base + QStringLiteral("/task"));
     ProcessUsage usage;
     for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile schedstat(tasks.filePath(task + QStringLiteral("/schedstat")));
-        if (schedstat.open(QIODevice::ReadOnly)) // nanoseconds on the CPU first
-            usage.cpuSeconds += double(schedstat.readAll().split(' ').value(0).toLongLong()) / 1e9;
+        usage.cpuSeconds += taskCpuSeconds(tasks.filePath(task));
         QFile status(tasks.filePath(task + QStringLiteral("/status")));
         if (!status.open(QIODevice::ReadOnly))
             continue;
@@ -77,9 +85,7 @@ inline double namedThreadCpuSeconds(pid_t pid, const QByteArray &name)
         QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
         if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
             continue;
-        QFile schedstat(tasks.filePath(task + QStringLiteral("/schedstat")));
-        if (schedstat.open(QIODevice::ReadOnly))
-            seconds += double(schedstat.readAll().split(' ').value(0).toLongLong()) / 1e9;
+        seconds += taskCpuSeconds(tasks.filePath(task));
     }
     return seconds;
 }

@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace fakemodem;
@@ -93,14 +94,24 @@ FakeModem::~FakeModem()
     if (!m_state)
         return;
     const QByteArray path = QFile::encodeName(m_path);
-    unlink(path.constData());
-    // The removal is a change of the file's attributes: it wakes the waiters, which fail.
-    // What remains says which device was removed, so that its descriptors fail from then on.
-    const QByteArray remains = path + removedSuffix;
-    const int file = ::open(remains.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (file >= 0) {
-        [[maybe_unused]] const ssize_t written = ::write(file, m_state, sizeof(State));
-        ::close(file);
+    // Once this pseudo-terminal is closed, another one (of another test running alongside) may
+    // get its number, and its device this file's name: that file is not this device's to
+    // remove.
+    struct stat mine {};
+    struct stat named {};
+    if (fstat(m_file, &mine) == 0 && stat(path.constData(), &named) == 0 &&
+        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
+        unlink(path.constData());
+        // The removal is a change of the file's attributes: it wakes the waiters, which fail.
+        // What remains says which device was removed, so that its descriptors fail from then
+        // on.
+        const QByteArray remains = path + removedSuffix;
+        const int file =
+            ::open(remains.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (file >= 0) {
+            [[maybe_unused]] const ssize_t written = ::write(file, m_state, sizeof(State));
+            ::close(file);
+        }
     }
     munmap(m_state, sizeof(State));
     ::close(m_file);

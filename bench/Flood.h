@@ -56,6 +56,7 @@ public:
     qint64 received() const { return m_received; }
     bool finished() const { return m_wrong || m_received >= m_total; }
     bool intact() const { return !m_wrong && m_received == m_total; }
+    bool mismatched() const { return m_wrong; }
 
 private:
     static constexpr qsizetype patternSize = 4093;

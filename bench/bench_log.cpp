@@ -24,6 +24,7 @@
 #include "CpuUse.h"
 #include "DamageWatch.h"
 #include "Flood.h"
+#include "LoggedFlood.h"
 #include "PtyPair.h"
 #include "Unit1_1.h"
 #include "serial/Registration.h"
@@ -41,7 +42,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBlock>
-#include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -596,8 +596,6 @@ int ownFlood()
 
     // Twice the checked bytes go out, so that the flood still runs when the click comes.
     Flood written(3 * floodBytes);
-    Flood checked(3 * floodBytes); // checked up to the first floodBytes and the entry past them
-    const auto checkedAll = [&] { return checked.received() >= floodBytes; };
     QSocketNotifier writable(line.masterFd(), QSocketNotifier::Write);
     QObject::connect(&writable, &QSocketNotifier::activated, &writable, [&] {
         if (written.writeTo(line.masterFd()))
@@ -607,35 +605,17 @@ int ownFlood()
     clock.start();
     const double cpuBefore = cpuSeconds();
 
-    // Entries are checked as they go in: the log keeps only its newest lines.
     double floodSeconds = 0;
     double cpu = 0;
     QEventLoop loop;
-    const QString marker = QStringLiteral("Receive>>>");
-    bool marked = true;
-    QObject::connect(log, &QTextDocument::contentsChange, &loop, [&](int at, int, int added) {
-        if (added == 0 || checked.finished() || checkedAll())
-            return;
-        QTextCursor entry(log);
-        entry.setPosition(at);
-        entry.setPosition(at + added, QTextCursor::KeepAnchor);
-        QString text = entry.selectedText();
-        if (text.startsWith(QChar::ParagraphSeparator))
-            text.remove(0, 1);
-        // Entries that came within a frame go in together, a line break between them.
-        for (const QStringView one : QStringView(text).split(QChar::ParagraphSeparator)) {
-            marked = marked && one.startsWith(marker);
-            checked.take(one.sliced(std::min(marker.size(), one.size())));
-        }
-        if (!marked || checked.finished() || checkedAll()) {
-            floodSeconds = double(clock.nsecsElapsed()) / 1e9;
-            cpu = cpuSeconds() - cpuBefore;
-            loop.quit();
-        }
+    const LoggedFlood checked(log, 3 * floodBytes, floodBytes, [&] {
+        floodSeconds = double(clock.nsecsElapsed()) / 1e9;
+        cpu = cpuSeconds() - cpuBefore;
+        loop.quit();
     });
     QTimer::singleShot(300s, &loop, &QEventLoop::quit);
     loop.exec();
-    const bool intact = marked && checkedAll() && !checked.finished(); // finished: a mismatch
+    const bool intact = checked.intact();
 
     double clickMs = -1;
     if (intact) {
@@ -659,8 +639,8 @@ int ownFlood()
                 qlonglong(floodBytes),
                 floodSeconds > 0 ? double(floodBytes) / 1e6 / floodSeconds : 0.0, cpu);
     std::printf("  every byte in order in the log: %s (%lld checked%s); %d lines kept\n",
-                intact ? "yes" : "NO", qlonglong(checked.received()),
-                marked ? "" : ", an entry without its marker", form.Memo1->blockCount());
+                intact ? "yes" : "NO", qlonglong(checked.checked()),
+                checked.marked() ? "" : ", an entry without its marker", form.Memo1->blockCount());
     if (clickMs >= 0)
         std::printf("  click on \"close com2\" during the flood: port %s after %.0f ms, xdotool's "
                     "start included   (target: within 200 ms)\n",

@@ -13,6 +13,8 @@
 // counts only those events; adding
 //   "--toggle-collect=toolkit::Memo::appendLine(QString const&)"
 // leaves out what the log itself does with the line.
+#include "Flood.h"
+#include "LoggedFlood.h"
 #include "Unit1_1.h"
 #include "serial/Registration.h"
 #include "toolkit/Application.h"
@@ -133,14 +135,6 @@ double threadCpuSeconds()
 }
 
 // The log's text with the markers and line breaks taken out: what arrived on the line.
-QString receivedText(const QPlainTextEdit *memo)
-{
-    QString all;
-    for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next())
-        all += b.text().mid(10);
-    return all;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -232,47 +226,42 @@ int main(int argc, char *argv[])
     std::printf("  p50 %.1f us\n  p99 %.1f us   (target: under 1000 us)\n",
                 percentile(micros, 0.50), percentile(micros, 0.99));
 
-    // 2. Flood: a writer thread fills the line as fast as the pty takes it.
+    // 2. Flood: a writer thread fills the line as fast as the pty takes it. The log keeps only
+    // its newest lines, so each entry is checked as the log takes it.
     form.Memo1->setBatchInterval(toolkit::Memo::defaultBatchInterval);
     form.Memo1->clear();
-    QByteArray pattern(floodBytes, Qt::Uninitialized);
-    for (qsizetype i = 0; i < floodBytes; ++i)
-        pattern[i] = char('a' + i % 26);
     const long rssBefore = residentKiB();
     std::atomic<bool> written{false};
     const double floodCpuBefore = threadCpuSeconds();
     clock.start();
-    std::thread writer(
-        [&] { written = writeAll(line.master, pattern.constData(), pattern.size()); });
-    qsizetype logged = 0;
-    QObject::connect(form.Memo1, &QPlainTextEdit::textChanged, &loop, [&] {
-        // Each block holds the marker, what one receive event took and a separator.
-        const QTextDocument *log = form.Memo1->document();
-        logged = log->characterCount() - qsizetype(log->blockCount()) * 11;
-        if (logged >= floodBytes)
-            loop.quit();
+    std::thread writer([&] {
+        Flood flood(floodBytes);
+        written = flood.writeTo(line.master); // blocking: false only when the line failed
     });
+    const LoggedFlood checked(form.Memo1->document(), floodBytes, floodBytes, [&] { loop.quit(); });
     timeout.start(300000);
     loop.exec();
     timeout.stop();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     const double floodCpu = threadCpuSeconds() - floodCpuBefore;
-    if (logged < floodBytes) {
+    if (checked.checked() < floodBytes) {
         // The writer may be blocked on a full line; disconnect the line so that it returns.
-        std::fprintf(stderr, "flood: only %lld bytes logged within 300 s\n", qlonglong(logged));
+        std::fprintf(stderr, "flood: only %lld bytes logged within 300 s\n",
+                     qlonglong(checked.checked()));
         ::close(line.master);
         line.master = -1;
     }
     writer.join();
     const long rssAfter = residentKiB();
-    const bool intact = receivedText(form.Memo1) == QLatin1StringView(pattern);
-    std::printf("flood of %lld bytes into the log: %.2f MB/s over %.2f s, %d lines   "
-                "(target: at least 1 MB/s)\n",
+    const bool intact = checked.intact() && checked.checked() == floodBytes && written;
+    std::printf("flood of %lld bytes into the log: %.2f MB/s over %.2f s, %lld receive events, "
+                "%d lines kept   (target: at least 1 MB/s)\n",
                 qlonglong(floodBytes), double(floodBytes) / 1e6 / seconds, seconds,
-                form.Memo1->blockCount());
-    std::printf("  every byte in order in the log: %s\n", intact && written ? "yes" : "NO");
+                qlonglong(checked.entries()), form.Memo1->blockCount());
+    std::printf("  every byte in order in the log: %s%s\n", intact ? "yes" : "NO",
+                checked.marked() ? "" : " (an entry without its marker)");
     std::printf("  GUI thread CPU: %.2f s, %.1f us per receive event, the log included\n", floodCpu,
-                floodCpu * 1e6 / std::max(1, form.Memo1->blockCount()));
+                floodCpu * 1e6 / double(std::max<qint64>(1, checked.entries())));
     std::printf("  resident memory: %ld MiB before, %ld MiB after\n", rssBefore / 1024,
                 rssAfter / 1024);
 

@@ -7,7 +7,9 @@
 //   latency  64-byte lines (62 characters and CR LF) at 10, 50 and 200 a second: the time from
 //            the write on the pty's master to the first report of the X DAMAGE extension on the
 //            program's log after it (what the user waits for the line to be on the screen),
-//            p50 and p99; and the CPU each program used meanwhile;
+//            p50 and p99; and the CPU each program used meanwhile, with how often its threads
+//            went to sleep and were woken (on a virtual machine a wake-up can cost more CPU
+//            time than the work it wakes for);
 //   flood    10 MB written as fast as each program takes it: its CPU; then 10 MB into this
 //            process's own window, every byte checked in the log, and a click on "close com2"
 //            during the flood; then into serialtry without and with --capture, in turns;
@@ -442,9 +444,9 @@ int latencyPart()
         for (Program *program : programs)
             damage->clear(program->window);
         std::vector<std::vector<Clock::time_point>> writes(programs.size());
-        std::vector<double> cpuBefore;
+        std::vector<ProcessUsage> before;
         for (Program *program : programs)
-            cpuBefore.push_back(processUsage(pid_t(program->pid())).cpuSeconds);
+            before.push_back(processUsage(pid_t(program->pid())));
         auto next = Clock::now();
         for (int i = 0; i < rate * secondsPerRate; ++i) {
             for (size_t p = 0; p < programs.size(); ++p) {
@@ -456,20 +458,25 @@ int latencyPart()
         }
         std::this_thread::sleep_for(500ms); // the last paints
         std::vector<double> cpu;
-        for (size_t p = 0; p < programs.size(); ++p)
-            cpu.push_back(processUsage(pid_t(programs[p]->pid())).cpuSeconds - cpuBefore[p]);
+        std::vector<double> wakeUps; // a line
+        for (size_t p = 0; p < programs.size(); ++p) {
+            const ProcessUsage after = processUsage(pid_t(programs[p]->pid()));
+            cpu.push_back(after.cpuSeconds - before[p].cpuSeconds);
+            wakeUps.push_back(double(after.voluntarySwitches - before[p].voluntarySwitches) /
+                              double(writes[p].size()));
+        }
         std::printf("  %3d lines/s:\n", rate);
         for (size_t p = 0; p < programs.size(); ++p) {
             int unseen = 0;
             const std::vector<Clock::time_point> reports = damage->reports(programs[p]->window);
             const auto [p50, p99] = latency(writes[p], reports, &unseen);
             std::printf("    %-9s painted after p50 %5.1f ms, p99 %5.1f ms%s; %.0f paints a "
-                        "second; CPU %.2f s (%.0f us a line)%s\n",
+                        "second; CPU %.2f s (%.0f us a line), %.1f wake-ups a line%s\n",
                         p == 0 ? "serialtry" : "CuteCom", p50, p99,
                         unseen ? qPrintable(QStringLiteral(" (%1 lines never seen)").arg(unseen))
                                : "",
                         double(paints(reports)) / secondsPerRate, cpu[p],
-                        cpu[p] * 1e6 / double(writes[p].size()),
+                        cpu[p] * 1e6 / double(writes[p].size()), wakeUps[p],
                         p == 0 ? "   (target: p99 at most 50 ms)" : "");
         }
         if (both.withCutecom)

@@ -25,9 +25,12 @@ public:
             QObject::connect(log, &QTextDocument::contentsChange, log,
                              [this, log](int at, int, int added) { take(log, at, added); });
     }
-    ~LoggedFlood() { QObject::disconnect(m_connection); }
+    ~LoggedFlood() { stop(); }
     LoggedFlood(const LoggedFlood &) = delete;
     LoggedFlood &operator=(const LoggedFlood &) = delete;
+
+    // Takes nothing more: what the log does afterwards (a clear) is not the flood's.
+    void stop() { QObject::disconnect(m_connection); }
 
     qint64 checked() const { return m_expected.received(); }
     qint64 entries() const { return m_entries; } // one for each receive event

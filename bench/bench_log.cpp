@@ -615,13 +615,14 @@ int ownFlood()
     double floodSeconds = 0;
     double cpu = 0;
     QEventLoop loop;
-    const LoggedFlood checked(log, 3 * floodBytes, floodBytes, [&] {
+    LoggedFlood checked(log, 3 * floodBytes, floodBytes, [&] {
         floodSeconds = double(clock.nsecsElapsed()) / 1e9;
         cpu = cpuSeconds() - cpuBefore;
         loop.quit();
     });
     QTimer::singleShot(300s, &loop, &QEventLoop::quit);
     loop.exec();
+    checked.stop();
     const bool intact = checked.intact();
 
     double clickMs = -1;

@@ -15,6 +15,7 @@
 // leaves out what the log itself does with the line.
 #include "Flood.h"
 #include "LoggedFlood.h"
+#include "PtyPair.h"
 #include "Unit1_1.h"
 #include "serial/Registration.h"
 #include "toolkit/Application.h"
@@ -38,17 +39,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/times.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -62,45 +58,6 @@ constexpr int idleSeconds = 10;
 constexpr int profileWarmUp = 200;
 constexpr int profileEventsDefault = 2000;
 constexpr qsizetype profileLineSize = 64;
-
-struct Line {
-    int master = -1;
-    int slave = -1;
-    QByteArray path;
-};
-
-Line openLine()
-{
-    Line line;
-    char name[PATH_MAX] = {};
-    if (::openpty(&line.master, &line.slave, name, nullptr, nullptr) != 0) {
-        std::perror("openpty");
-        std::exit(2);
-    }
-    termios raw{};
-    ::tcgetattr(line.slave, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(line.slave, TCSANOW, &raw);
-    line.path = name;
-    return line;
-}
-
-bool writeAll(int fd, const char *data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n > 0) {
-            data += n;
-            size -= n;
-        } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
-            return false;
-        } else {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, 100);
-        }
-    }
-    return true;
-}
 
 long residentKiB()
 {
@@ -134,7 +91,6 @@ double threadCpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// The log's text with the markers and line breaks taken out: what arrived on the line.
 } // namespace
 
 int main(int argc, char *argv[])
@@ -149,15 +105,14 @@ int main(int argc, char *argv[])
         ++failures;
     });
 
-    Line line = openLine();
-    qputenv("COM2", line.path);
+    PtyPair line(2); // the window opens COM2
     const bool profile = argc > 1 && std::strcmp(argv[1], "profile") == 0;
     TForm1 form;
     if (!profile)
         form.show();
     form.Button1->click();
     if (!form.Comm1->PortOpen()) {
-        std::fprintf(stderr, "could not open %s\n", line.path.constData());
+        std::fprintf(stderr, "could not open %s\n", qPrintable(line.slavePath()));
         return 2;
     }
 
@@ -173,7 +128,7 @@ int main(int argc, char *argv[])
                 cpu = threadCpuSeconds();
             }
             const int before = form.Memo1->blockCount();
-            writeAll(line.master, lineBytes.constData(), lineBytes.size());
+            line.write(lineBytes);
             // Each line is one receive event: the next is written once it is in the log.
             while (form.Memo1->blockCount() == before)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -209,7 +164,7 @@ int main(int argc, char *argv[])
     for (int i = 0; i < exchanges; ++i) {
         arrived = -1;
         clock.start();
-        writeAll(line.master, reply.constData(), reply.size());
+        line.write(reply);
         timeout.start(5000);
         loop.exec();
         timeout.stop();
@@ -230,27 +185,33 @@ int main(int argc, char *argv[])
     // its newest lines, so each entry is checked as the log takes it.
     form.Memo1->setBatchInterval(toolkit::Memo::defaultBatchInterval);
     form.Memo1->clear();
+    // Every byte makes a receive event, as after a one-character send: with the exchanges'
+    // threshold, a last read shorter than a reply would wait for more that never comes.
+    form.Comm1->setRThreshold(1);
     const long rssBefore = residentKiB();
     std::atomic<bool> written{false};
+    std::atomic<bool> stop{false};
     const double floodCpuBefore = threadCpuSeconds();
     clock.start();
     std::thread writer([&] {
         Flood flood(floodBytes);
-        written = flood.writeTo(line.master); // blocking: false only when the line failed
+        while (!stop && !flood.writeTo(line.masterFd())) {
+            pollfd p{line.masterFd(), POLLOUT, 0};
+            ::poll(&p, 1, 100);
+        }
+        written = flood.sent() == floodBytes;
     });
-    const LoggedFlood checked(form.Memo1->document(), floodBytes, floodBytes, [&] { loop.quit(); });
+    LoggedFlood checked(form.Memo1->document(), floodBytes, floodBytes, [&] { loop.quit(); });
     timeout.start(300000);
     loop.exec();
     timeout.stop();
+    checked.stop();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     const double floodCpu = threadCpuSeconds() - floodCpuBefore;
-    if (checked.checked() < floodBytes) {
-        // The writer may be blocked on a full line; disconnect the line so that it returns.
+    if (checked.checked() < floodBytes)
         std::fprintf(stderr, "flood: only %lld bytes logged within 300 s\n",
                      qlonglong(checked.checked()));
-        ::close(line.master);
-        line.master = -1;
-    }
+    stop = true;
     writer.join();
     const long rssAfter = residentKiB();
     const bool intact = checked.intact() && checked.checked() == floodBytes && written;
@@ -277,8 +238,5 @@ int main(int argc, char *argv[])
                 idleSeconds, long(cpuTicks() - before), ::sysconf(_SC_CLK_TCK));
 
     form.Button2->click();
-    ::close(line.slave);
-    if (line.master >= 0)
-        ::close(line.master);
     return failures == 0 && intact ? 0 : 1;
 }

@@ -2,14 +2,15 @@
 // The receive log as a user sees it, on a real X display: a private Xvfb and the xcb platform,
 // where text layout, glyphs and painting cost what they cost on a desktop (the offscreen
 // platform of the tests hides most of it). serialtry is the program as built, CuteCom the one
-// installed; each has a pseudo-terminal of its own, and both are fed the same bytes at the same
-// moments. They are driven with xdotool as a user would.
+// installed; each has a pseudo-terminal of its own and is fed the same bytes. They are driven
+// with xdotool as a user would.
 //   latency  64-byte lines (62 characters and CR LF) at 10, 50 and 200 a second: the time from
 //            the write on the pty's master to the first report of the X DAMAGE extension on the
 //            program's log after it (what the user waits for the line to be on the screen),
 //            p50 and p99; and the CPU each program used meanwhile, with how often its threads
 //            went to sleep and were woken (on a virtual machine a wake-up can cost more CPU
-//            time than the work it wakes for);
+//            time than the work it wakes for). The programs take turns, each fed while the
+//            other idles;
 //   flood    10 MB written as fast as each program takes it: its CPU; then 10 MB into this
 //            process's own window, every byte checked in the log, and a click on "close com2"
 //            during the flood; then into serialtry without and with --capture, in turns;
@@ -410,8 +411,8 @@ int paints(const std::vector<Clock::time_point> &reports)
 
 int latencyPart()
 {
-    std::printf("write-to-painted latency of 64-byte lines (X DAMAGE on the log), %d s a rate, "
-                "and the CPU used meanwhile:\n",
+    std::printf("write-to-painted latency of 64-byte lines (X DAMAGE on the log), %d s a rate "
+                "for each program in turns, and the CPU used meanwhile:\n",
                 secondsPerRate);
     SideBySide both;
     std::vector<Program *> programs{&both.serialtry};
@@ -440,44 +441,47 @@ int latencyPart()
     for (Program *program : programs)
         damage->learnIdle(program->window, false);
 
+    // Each program is fed alone, in turns (serialtry, CuteCom, CuteCom, serialtry), the other
+    // one idle meanwhile: on a machine of two processors, one program's paints and its trips to
+    // the X server change what the other's CPU time reads, by as much as twice.
+    std::vector<size_t> turns{0};
+    if (programs.size() > 1)
+        turns = {0, 1, 1, 0};
+    const auto turnLength = std::chrono::seconds(secondsPerRate) * programs.size() / turns.size();
     for (const int rate : rates) {
         for (Program *program : programs)
             damage->clear(program->window);
         std::vector<std::vector<Clock::time_point>> writes(programs.size());
-        std::vector<ProcessUsage> before;
-        for (Program *program : programs)
-            before.push_back(processUsage(pid_t(program->pid())));
-        auto next = Clock::now();
-        for (int i = 0; i < rate * secondsPerRate; ++i) {
-            for (size_t p = 0; p < programs.size(); ++p) {
+        std::vector<double> cpu(programs.size());
+        std::vector<long long> wakeUps(programs.size());
+        for (const size_t p : turns) {
+            const ProcessUsage before = processUsage(pid_t(programs[p]->pid()));
+            const int count = int(rate * turnLength / 1s);
+            auto next = Clock::now();
+            for (int i = 0; i < count; ++i) {
                 writeAll(lines[p]->masterFd(), deviceLine);
                 writes[p].push_back(Clock::now());
+                next += std::chrono::microseconds(1'000'000 / rate);
+                std::this_thread::sleep_until(next);
             }
-            next += std::chrono::microseconds(1'000'000 / rate);
-            std::this_thread::sleep_until(next);
-        }
-        std::this_thread::sleep_for(500ms); // the last paints
-        std::vector<double> cpu;
-        std::vector<double> wakeUps; // a line
-        for (size_t p = 0; p < programs.size(); ++p) {
+            std::this_thread::sleep_for(500ms); // the last paints
             const ProcessUsage after = processUsage(pid_t(programs[p]->pid()));
-            cpu.push_back(after.cpuSeconds - before[p].cpuSeconds);
-            wakeUps.push_back(double(after.voluntarySwitches - before[p].voluntarySwitches) /
-                              double(writes[p].size()));
+            cpu[p] += after.cpuSeconds - before.cpuSeconds;
+            wakeUps[p] += after.voluntarySwitches - before.voluntarySwitches;
         }
         std::printf("  %3d lines/s:\n", rate);
         for (size_t p = 0; p < programs.size(); ++p) {
             int unseen = 0;
             const std::vector<Clock::time_point> reports = damage->reports(programs[p]->window);
             const auto [p50, p99] = latency(writes[p], reports, &unseen);
+            const double lines = double(writes[p].size());
             std::printf("    %-9s painted after p50 %5.1f ms, p99 %5.1f ms%s; %.0f paints a "
                         "second; CPU %.2f s (%.0f us a line), %.1f wake-ups a line%s\n",
                         p == 0 ? "serialtry" : "CuteCom", p50, p99,
                         unseen ? qPrintable(QStringLiteral(" (%1 lines never seen)").arg(unseen))
                                : "",
-                        double(paints(reports)) / secondsPerRate, cpu[p],
-                        cpu[p] * 1e6 / double(writes[p].size()), wakeUps[p],
-                        p == 0 ? "   (target: p99 at most 50 ms)" : "");
+                        double(paints(reports)) / secondsPerRate, cpu[p], cpu[p] * 1e6 / lines,
+                        double(wakeUps[p]) / lines, p == 0 ? "   (target: p99 at most 50 ms)" : "");
         }
         if (both.withCutecom)
             std::printf("    CPU serialtry / CuteCom: %.2f   (target: at most 0.5)\n",

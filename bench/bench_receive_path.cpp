@@ -185,8 +185,8 @@ int main(int argc, char *argv[])
     // its newest lines, so each entry is checked as the log takes it.
     form.Memo1->setBatchInterval(toolkit::Memo::defaultBatchInterval);
     form.Memo1->clear();
-    // Every byte makes a receive event, as after a one-character send: with the exchanges'
-    // threshold, a last read shorter than a reply would wait for more that never comes.
+    // A threshold of one byte, as a one-character send sets: with the exchanges' threshold of a
+    // reply's length, a last read shorter than that would wait for bytes that never come.
     form.Comm1->setRThreshold(1);
     const long rssBefore = residentKiB();
     std::atomic<bool> written{false};

@@ -6,6 +6,7 @@
 // per flood, the median of the turns, and the ratio of the two (target: at most 1.10).
 #include "CpuUse.h"
 #include "Flood.h"
+#include "Percentile.h"
 #include "PtyPair.h"
 #include "serial/Capture.h"
 #include "serial/CommConstants.h"
@@ -31,12 +32,6 @@ namespace dispid = serial::dispid;
 constexpr qint64 floodBytes = 10'000'000;
 constexpr int turns = 9;
 constexpr double targetRatio = 1.10;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 struct Run {
     double cpu = 0;

@@ -8,6 +8,7 @@
 //   3. CPU ticks over 10 s idle with the port open.
 // Prints one figure per line with its target; the exit code is 0 unless the line failed.
 #include "Flood.h"
+#include "Percentile.h"
 #include "serial/CommConstants.h"
 #include "serial/CommControl.h"
 
@@ -90,13 +91,6 @@ long long cpuTicks()
                     &stime) != 2)
         return -1;
     return utime + stime;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    const auto at = size_t(p * double(values.size() - 1) + 0.5);
-    return values[std::min(at, values.size() - 1)];
 }
 
 void measureLatency(QCoreApplication &app, serial::CommControl &control, const Line &line)

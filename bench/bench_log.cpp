@@ -28,6 +28,7 @@
 #include "DamageWatch.h"
 #include "Flood.h"
 #include "LoggedFlood.h"
+#include "Percentile.h"
 #include "PtyPair.h"
 #include "Unit1_1.h"
 #include "serial/Registration.h"
@@ -98,15 +99,6 @@ void printLoad()
         std::printf("  machine load (/proc/loadavg): %s on %ld processors; other builds and "
                     "tests share them\n",
                     loadavg.readAll().trimmed().constData(), sysconf(_SC_NPROCESSORS_ONLN));
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto at = size_t(p * double(values.size() - 1) + 0.5);
-    return values[std::min(at, values.size() - 1)];
 }
 
 // Resident and peak resident memory of a process, in MiB.
@@ -574,10 +566,6 @@ void captureFlood(int turns)
             without();
         }
     }
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
     std::printf("  median CPU without %.2f s, with %.2f s: with / without %.2f   (target: at "
                 "most 1.10; a capture file holds %lld bytes)\n",
                 median(plain), median(captured), median(captured) / median(plain),

@@ -9,6 +9,7 @@
 // Prints one figure per line with its target; the exit code is 0 unless a measurement failed.
 #include "CpuUse.h"
 #include "FakeModem.h"
+#include "Percentile.h"
 #include "PtyPair.h"
 #include "serial/CommConstants.h"
 #include "serial/CommControl.h"
@@ -56,13 +57,6 @@ int threadCount()
     return int(QDir(QStringLiteral("/proc/self/task"))
                    .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
                    .size());
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    const auto at = size_t(p * double(values.size() - 1) + 0.5);
-    return values[std::min(at, values.size() - 1)];
 }
 
 void openOn(serial::CommControl &control, const PtyPair &pty)

@@ -15,6 +15,7 @@
 // leaves out what the log itself does with the line.
 #include "Flood.h"
 #include "LoggedFlood.h"
+#include "Percentile.h"
 #include "PtyPair.h"
 #include "Unit1_1.h"
 #include "serial/Registration.h"
@@ -75,12 +76,6 @@ clock_t cpuTicks()
     tms t{};
     ::times(&t);
     return t.tms_utime + t.tms_stime;
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
 }
 
 // CPU time of the calling thread: the GUI thread, without the flood's writer.

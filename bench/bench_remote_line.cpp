@@ -10,6 +10,7 @@
 // Prints one figure per line with its target; the exit code is 0 unless the line failed.
 #include "CpuUse.h"
 #include "Flood.h"
+#include "Percentile.h"
 #include "PtyPair.h"
 #include "ScopedEnv.h"
 #include "Ser2Net.h"
@@ -44,13 +45,6 @@ static constexpr int idleSettleMs = 1000;
 static constexpr double openTargetMs = 50;
 static constexpr double receiveTargetP99Us = 2000;
 static constexpr double throughputTargetMBs = 5;
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    const auto at = size_t(p * double(values.size() - 1) + 0.5);
-    return values[std::min(at, values.size() - 1)];
-}
 
 [[noreturn]] void fail(const char *what)
 {

@@ -49,6 +49,36 @@ struct ModemLine {
     EventLog log{control};
 };
 
+// How many warnings containing `text` were given while it lives. Every message still goes on
+// to the handler that was there before, the test's own, which checks the expected and the
+// forbidden ones.
+class WarningCount {
+public:
+    explicit WarningCount(QString text)
+    {
+        s_text = std::move(text);
+        s_count = 0;
+        s_previous = qInstallMessageHandler(&WarningCount::handle);
+    }
+    ~WarningCount() { qInstallMessageHandler(s_previous); }
+    WarningCount(const WarningCount &) = delete;
+    WarningCount &operator=(const WarningCount &) = delete;
+
+    int count() const { return s_count; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtWarningMsg && message.contains(s_text))
+            ++s_count;
+        s_previous(type, context, message);
+    }
+
+    static inline QString s_text;
+    static inline int s_count = 0;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
 } // namespace
 
 class TestModemLines : public QObject {
@@ -280,7 +310,11 @@ private slots:
                                "DSR, CD and RI every 100 ms instead$")
                     .arg(QRegularExpression::escape(line.pty.slavePath()), call)));
         QTest::failOnWarning(QRegularExpression(QStringLiteral("modem-line")));
+        const WarningCount said(QStringLiteral("cannot wait for modem-line changes"));
         openPort(line.control, line.pty);
+        // Without TIOCMIWAIT a watcher thread starts, finds the call missing and is joined
+        // before sampling is said to begin: only from then on does its absence show anything.
+        QTRY_COMPARE_WITH_TIMEOUT(said.count(), 1, arrivalTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(modemLineThreads(), QList<pid_t>(), arrivalTimeoutMs);
 
         line.modem.raise(TIOCM_DSR);

@@ -29,6 +29,7 @@
 #include "Flood.h"
 #include "LoggedFlood.h"
 #include "Percentile.h"
+#include "ProcessMemory.h"
 #include "PtyPair.h"
 #include "Unit1_1.h"
 #include "serial/Registration.h"
@@ -99,28 +100,6 @@ void printLoad()
         std::printf("  machine load (/proc/loadavg): %s on %ld processors; other builds and "
                     "tests share them\n",
                     loadavg.readAll().trimmed().constData(), sysconf(_SC_NPROCESSORS_ONLN));
-}
-
-// Resident and peak resident memory of a process, in MiB.
-struct Memory {
-    long resident = -1;
-    long peak = -1;
-};
-
-Memory memoryOf(qint64 pid)
-{
-    Memory memory;
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return memory;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        const long kib = line.mid(6).trimmed().split(' ').value(0).toLong();
-        if (line.startsWith("VmRSS:"))
-            memory.resident = kib / 1024;
-        else if (line.startsWith("VmHWM:"))
-            memory.peak = kib / 1024;
-    }
-    return memory;
 }
 
 // A private X server for the run, on the display number it picks itself.

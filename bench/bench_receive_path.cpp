@@ -16,6 +16,7 @@
 #include "Flood.h"
 #include "LoggedFlood.h"
 #include "Percentile.h"
+#include "ProcessMemory.h"
 #include "PtyPair.h"
 #include "Unit1_1.h"
 #include "serial/Registration.h"
@@ -59,17 +60,6 @@ constexpr int idleSeconds = 10;
 constexpr int profileWarmUp = 200;
 constexpr int profileEventsDefault = 2000;
 constexpr qsizetype profileLineSize = 64;
-
-long residentKiB()
-{
-    long pages = 0, resident = 0;
-    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
 
 clock_t cpuTicks()
 {
@@ -183,7 +173,7 @@ int main(int argc, char *argv[])
     // A threshold of one byte, as a one-character send sets: with the exchanges' threshold of a
     // reply's length, a last read shorter than that would wait for bytes that never come.
     form.Comm1->setRThreshold(1);
-    const long rssBefore = residentKiB();
+    const long rssBefore = memoryOf(QCoreApplication::applicationPid()).resident;
     std::atomic<bool> written{false};
     std::atomic<bool> stop{false};
     const double floodCpuBefore = threadCpuSeconds();
@@ -208,7 +198,7 @@ int main(int argc, char *argv[])
                      qlonglong(checked.checked()));
     stop = true;
     writer.join();
-    const long rssAfter = residentKiB();
+    const long rssAfter = memoryOf(QCoreApplication::applicationPid()).resident;
     const bool intact = checked.intact() && checked.checked() == floodBytes && written;
     std::printf("flood of %lld bytes into the log: %.2f MB/s over %.2f s, %lld receive events, "
                 "%d lines kept   (target: at least 1 MB/s)\n",
@@ -218,8 +208,7 @@ int main(int argc, char *argv[])
                 checked.marked() ? "" : " (an entry without its marker)");
     std::printf("  GUI thread CPU: %.2f s, %.1f us per receive event, the log included\n", floodCpu,
                 floodCpu * 1e6 / double(std::max<qint64>(1, checked.entries())));
-    std::printf("  resident memory: %ld MiB before, %ld MiB after\n", rssBefore / 1024,
-                rssAfter / 1024);
+    std::printf("  resident memory: %ld MiB before, %ld MiB after\n", rssBefore, rssAfter);
 
     // 3. Idle.
     // Let the flood's last repaints and frees settle before counting.

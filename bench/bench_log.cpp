@@ -9,7 +9,7 @@
 //            program's log after it (what the user waits for the line to be on the screen),
 //            p50 and p99; and the CPU each program used meanwhile, with how often its threads
 //            went to sleep and were woken (on a virtual machine each wake-up costs CPU time of
-//            its own, tens of microseconds here). The programs take turns, each fed while the
+//            its own, about ten microseconds here). The programs take turns, each fed while the
 //            other idles;
 //   flood    10 MB written as fast as each program takes it: its CPU; then 10 MB into this
 //            process's own window, every byte checked in the log, and a click on "close com2"

@@ -12,10 +12,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# What building serialtry and its demo line needs, and the face its captions are sized for:
-# all that ./dev.sh run installs.
+# What building serialtry and its demo line needs (libxcb1-dev: the start asks an X server
+# whether it answers), and the face its captions are sized for: all that ./dev.sh run installs.
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
-          qt6-serialport-dev libgl-dev dpkg-dev gzip fonts-liberation2)
+          qt6-serialport-dev libgl-dev libxcb1-dev dpkg-dev gzip fonts-liberation2)
 # What every other command installs too, for the tests and the package's checks.
 # qt6-base-private-dev: a test sends a close request as the window system does; xvfb and
 # xdotool: a test drives the real program on an X server of its own; ser2net: tests serve a

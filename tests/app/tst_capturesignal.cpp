@@ -14,15 +14,18 @@ namespace {
 
 constexpr int slowMs = 60000; // a loaded machine starts an X server and a program slowly
 
-// A private X server on the first free display.
+// A private X server on the first free display. It keeps running when its last client leaves
+// (-noreset): a server that resets then closes the connection of a client that comes just as
+// it does.
 class Xvfb {
 public:
     Xvfb()
     {
-        m_process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                                 QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                                 QStringLiteral("-screen"), QStringLiteral("0"),
-                                                 QStringLiteral("1024x768x24")});
+        m_process.start(QStringLiteral("Xvfb"),
+                        {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                         QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
+                         QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                         QStringLiteral("1024x768x24")});
         QByteArray number;
         const QDeadlineTimer deadline(slowMs);
         while (!number.contains('\n') && m_process.waitForReadyRead(int(deadline.remainingTime())))

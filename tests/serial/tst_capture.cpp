@@ -8,6 +8,8 @@
 #include "serial/CaptureEscape.h"
 #include "serial/CommControl.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -176,9 +178,20 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(waiting(control), unseen.size(), arrivalTimeoutMs);
             control.put(dispid::InBufferCount, number(0));
 
+            // The close record goes out at once, without stopping the capture, where other
+            // records wait for the writer's delay. The records before it are on disk first, so
+            // that it starts a batch of its own; the file then changes well within the delay
+            // after the record's time (within half of it: the file's time is a few ms coarse).
+            QTRY_COMPARE_WITH_TIMEOUT(CaptureFile(path).rx, arrived, arrivalTimeoutMs);
             control.put(dispid::PortOpen, Variant::fromBool(false));
-            // The close record goes out at once, without stopping the capture.
             QTRY_VERIFY_WITH_TIMEOUT(CaptureFile(path).text.endsWith(" close\n"), arrivalTimeoutMs);
+            const QDateTime closedAt = QDateTime::fromString(
+                QString::fromLatin1(CaptureFile(path).records.last().time), Qt::ISODateWithMs);
+            const QDateTime written = QFileInfo(path).lastModified();
+            QVERIFY(closedAt.isValid() && written.isValid());
+            QVERIFY2(closedAt.msecsTo(written) < serial::captureWriteDelay.count() / 2,
+                     qPrintable(QStringLiteral("written %1 ms after the close")
+                                    .arg(closedAt.msecsTo(written))));
         }
         session.stop();
 

@@ -762,6 +762,11 @@ private slots:
         QTextDocumentFragment reference(selection);
         memo.copy();
         QCOMPARE(QGuiApplication::clipboard()->text(), reference.toPlainText());
+        // The plain text alone: no rich copy of the selection beside it.
+        const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(copied);
+        QVERIFY(!copied->hasHtml());
+        QCOMPARE(copied->formats(), QStringList{QStringLiteral("text/plain")});
     }
 };
 

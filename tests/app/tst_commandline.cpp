@@ -89,6 +89,12 @@ private slots:
         QTest::newRow("--capture without its file")
             << QStringList{"--capture"} << 2 << int(Stderr)
             << QStringList{"Missing value after '--capture'"} << false;
+        QTest::newRow("--capture with an empty name")
+            << QStringList{"--capture", ""} << 2 << int(Stderr)
+            << QStringList{"Empty value after '--capture'", "--help"} << false;
+        QTest::newRow("--capture= with nothing after it")
+            << QStringList{"--capture="} << 2 << int(Stderr)
+            << QStringList{"Empty value after '--capture'"} << false;
         QTest::newRow("a bad argument wins over --help")
             << QStringList{"--help", "--bogus"} << 2 << int(Stderr)
             << QStringList{"Unknown option 'bogus'"} << false;

@@ -8,6 +8,7 @@
 #include "SessionCapture.h"
 #include "Typing.h"
 #include "Unit1_1.h"
+#include "serial/CommConstants.h"
 #include "serial/Registration.h"
 #include "toolkit/Application.h"
 #include "toolkit/LogMenu.h"
@@ -368,6 +369,93 @@ private slots:
         QVERIFY2(m_reports.first().contains(path) &&
                      m_reports.first().contains(QLatin1String("No such file or directory")),
                  qPrintable(m_reports.first()));
+    }
+
+    // The capture pointed at each kind of file: what the program answers, once; that the window
+    // answers all along; that nothing but the capture's own file changes.
+    void captureTargets_data()
+    {
+        QTest::addColumn<int>("target");
+        QTest::addColumn<QStringList>("answer"); // in the one report; none when empty
+        const auto row = [](const char *name, Target target, const QStringList &answer) {
+            QTest::newRow(name) << int(target) << answer;
+        };
+        row("regular file", Target::RegularFile, {});
+        row("FIFO without reader", Target::FifoWithoutReader,
+            {QStringLiteral("no program reads this FIFO")});
+        row("FIFO whose reader stops", Target::FifoWhoseReaderStops,
+            {QStringLiteral("did not take what waited within 2 s"),
+             QStringLiteral("records were lost")});
+        row("pipe whose reader exits", Target::PipeWhoseReaderExits,
+            {QStringLiteral("nothing reads it any more"), QStringLiteral("Broken pipe")});
+        row("socket", Target::Socket, {QStringLiteral("it is a socket")});
+        row("character device", Target::CharacterDevice,
+            {QStringLiteral("No space left on device")});
+        row("full disk", Target::FullDisk, {QStringLiteral("No space left on device")});
+        row("missing folder", Target::MissingFolder, {QStringLiteral("No such file or directory")});
+        row("folder", Target::Folder, {QStringLiteral("Is a directory")});
+    }
+    void captureTargets()
+    {
+        QFETCH(int, target);
+        QFETCH(QStringList, answer);
+        QTemporaryDir dir;
+        TargetFile file(Target(target), dir.path());
+        if (!file.skip.isEmpty())
+            QSKIP(qPrintable(file.skip));
+        QVERIFY2(file.error.isEmpty(), qPrintable(file.error));
+        const QStringList others = file.others();
+
+        PtyPair line;
+        SessionCapture capture;
+        Window window(capture);
+        window.path = file.path;
+        window.choose(LogMenu::captureText);
+        window.form.Button1->click();
+        exchange(window, line, QStringLiteral("one"));
+        if (file.kind == Target::PipeWhoseReaderExits)
+            file.reader.close();
+        if (file.kind == Target::FifoWhoseReaderStops || file.kind == Target::FullDisk) {
+            // More than the file takes.
+            line.write(QByteArray("0123456789abcdef\r\n").repeated(2000));
+            QTRY_VERIFY_WITH_TIMEOUT(file.kind == Target::FullDisk ? !m_reports.isEmpty()
+                                                                   : file.full(),
+                                     arrivalTimeoutMs);
+        }
+        exchange(window, line, QStringLiteral("two"));
+        // Written, or failed, in the file by now.
+        QTest::qWait(int(serial::captureWriteDelay.count()) * 2);
+        if (capture.capturing())
+            window.choose(LogMenu::captureText);
+        QVERIFY(!window.captureChecked());
+        exchange(window, line, QStringLiteral("three"));
+        QTRY_VERIFY_WITH_TIMEOUT(!answer.isEmpty() == !m_reports.isEmpty(), arrivalTimeoutMs);
+        QCoreApplication::sendPostedEvents();
+        checkAnswer(file.path, answer);
+        QCOMPARE(file.others(), others);
+
+        if (file.kind == Target::RegularFile || file.kind == Target::FullDisk) {
+            const CaptureFile written(file.path);
+            QVERIFY2(written.problems.isEmpty(), qPrintable(written.problems.join(u'\n')));
+            QCOMPARE(modeOf(file.path), 0600u);
+            if (file.kind == Target::RegularFile) {
+                QCOMPARE(written.tx, QByteArray("onetwo"));
+                QCOMPARE(written.rx, QByteArray("ONETWO"));
+            } else {
+                // Cut back to its last whole record; the next capture appended after it, once
+                // there is room, begins on a line of its own.
+                QVERIFY(written.text.size() > 4096);
+                QVERIFY(QFile::remove(file.dir.filePath(QStringLiteral("filler"))));
+                window.choose(LogMenu::captureText);
+                exchange(window, line, QStringLiteral("four"));
+                window.choose(LogMenu::captureText);
+                const CaptureFile appended(file.path);
+                QVERIFY2(appended.problems.isEmpty(), qPrintable(appended.problems.join(u'\n')));
+                QVERIFY(appended.text.startsWith(written.text));
+                QCOMPARE(appended.records.at(written.records.size()).kind, QByteArray("open"));
+                QVERIFY(appended.tx.endsWith("four"));
+            }
+        }
     }
 
     // "Save Log As" pointed at each kind of file: saved over a regular file, or into a new one

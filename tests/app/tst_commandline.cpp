@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 // The built program's command line, run as a user runs it but with no display at all: no
 // DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM, where the program cannot build its window and
@@ -14,6 +17,8 @@ class TestCommandLine : public QObject {
     enum Stream { Stdout, Stderr };
 
     static constexpr int FinishMs = 60000;
+
+    QTemporaryDir m_dir;
 
     static QProcessEnvironment withoutDisplay()
     {
@@ -128,6 +133,15 @@ private slots:
         QTest::newRow("window: a value that looks like an option")
             << QStringList{"-platform", "offscreen", "-qwindowtitle", "-platform=x"} << 0
             << int(Stderr) << QStringList{} << true;
+        // Opened without waiting for a reader: said once, and the window comes all the same.
+        const QString fifo = m_dir.filePath(QStringLiteral("fifo"));
+        QFile::remove(fifo);
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QTest::newRow("window: --capture to a FIFO nobody reads")
+            << QStringList{"-platform", "offscreen", "--capture", fifo} << 0 << int(Stderr)
+            << QStringList{QStringLiteral("Cannot capture to %1: no program reads this FIFO")
+                               .arg(fifo)}
+            << true;
     }
 
     // Without a display Qt would abort; the program says what it lacks, in one line.
@@ -196,8 +210,12 @@ private slots:
                                                                 .arg(program.exitCode())
                                                                 .arg(QString::fromLocal8Bit(err))));
         const QString expectedIn = QString::fromLocal8Bit(stream == Stdout ? out : err);
-        for (const QString &text : texts)
+        for (const QString &text : texts) {
             QVERIFY2(expectedIn.contains(text), qPrintable(expectedIn));
+            // What the running program says, it says once.
+            if (window)
+                QVERIFY2(expectedIn.count(text) == 1, qPrintable(expectedIn));
+        }
         if (!window) {
             // Nothing on the other stream; after a bad argument, one message and nothing else.
             QVERIFY2((stream == Stdout ? err : out).isEmpty(),

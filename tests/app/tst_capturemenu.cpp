@@ -229,15 +229,15 @@ class TestCaptureMenu : public QObject {
     QStringList m_reports;
     QTemporaryDir m_dir;
 
-    // The window answers: what is typed goes out on the line, and a reply shows in the log.
+    // The window answers: what is typed goes out on the line, and a reply shows in the log
+    // (after the end of a flood, when one is still coming in).
     void exchange(Window &window, PtyPair &line, const QString &word)
     {
         window.send(word);
         QCOMPARE(line.read(word.size()), word.toUtf8());
-        const QByteArray reply = word.toUtf8().toUpper();
-        line.write(reply);
-        QTRY_VERIFY_WITH_TIMEOUT(window.form.Memo1->toPlainText().endsWith(
-                                     QStringLiteral("Receive>>>") + QString::fromUtf8(reply)),
+        const QString reply = word.toUpper();
+        line.write(reply.toUtf8());
+        QTRY_VERIFY_WITH_TIMEOUT(window.form.Memo1->toPlainText().endsWith(reply),
                                  arrivalTimeoutMs);
     }
     // The one report there is, holding the target's name and each of `answer`; or none.

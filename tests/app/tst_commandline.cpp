@@ -2,9 +2,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -24,6 +26,8 @@ class TestCommandLine : public QObject {
     enum Display { NoDisplay, DeadDisplay, SilentDisplay };
 
     static constexpr int FinishMs = 60000;
+
+    QTemporaryDir m_dir;
 
     static QProcessEnvironment withoutDisplay()
     {
@@ -99,6 +103,12 @@ private slots:
         QTest::newRow("--capture without its file")
             << QStringList{"--capture"} << 2 << int(Stderr)
             << QStringList{"Missing value after '--capture'"} << false;
+        QTest::newRow("--capture with an empty name")
+            << QStringList{"--capture", ""} << 2 << int(Stderr)
+            << QStringList{"Empty value after '--capture'", "--help"} << false;
+        QTest::newRow("--capture= with nothing after it")
+            << QStringList{"--capture="} << 2 << int(Stderr)
+            << QStringList{"Empty value after '--capture'"} << false;
         QTest::newRow("a bad argument wins over --help")
             << QStringList{"--help", "--bogus"} << 2 << int(Stderr)
             << QStringList{"Unknown option 'bogus'"} << false;
@@ -132,6 +142,15 @@ private slots:
         QTest::newRow("window: a value that looks like an option")
             << QStringList{"-platform", "offscreen", "-qwindowtitle", "-platform=x"} << 0
             << int(Stderr) << QStringList{} << true;
+        // Opened without waiting for a reader: said once, and the window comes all the same.
+        const QString fifo = m_dir.filePath(QStringLiteral("fifo"));
+        QFile::remove(fifo);
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QTest::newRow("window: --capture to a FIFO nobody reads")
+            << QStringList{"-platform", "offscreen", "--capture", fifo} << 0 << int(Stderr)
+            << QStringList{QStringLiteral("Cannot capture to %1: no program reads this FIFO")
+                               .arg(fifo)}
+            << true;
     }
 
     // Without a display Qt would abort; the program says what it lacks, in one line. What Qt
@@ -249,8 +268,12 @@ private slots:
                                                                 .arg(program.exitCode())
                                                                 .arg(QString::fromLocal8Bit(err))));
         const QString expectedIn = QString::fromLocal8Bit(stream == Stdout ? out : err);
-        for (const QString &text : texts)
+        for (const QString &text : texts) {
             QVERIFY2(expectedIn.contains(text), qPrintable(expectedIn));
+            // What the running program says, it says once.
+            if (window)
+                QVERIFY2(expectedIn.count(text) == 1, qPrintable(expectedIn));
+        }
         if (!window) {
             // Nothing on the other stream; after a bad argument, one message and nothing else.
             QVERIFY2((stream == Stdout ? err : out).isEmpty(),

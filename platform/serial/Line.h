@@ -3,7 +3,7 @@
 
 #include "CommConstants.h"
 #include "LineSettings.h"
-#include "ModemLines.h"
+#include "ModemChanges.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -55,7 +55,7 @@ signals:
     void readyRead();
     // Everything written has gone out.
     void allWritten();
-    void modemLinesChanged(serial::ModemLines lines);
+    void modemLinesChanged(serial::ModemChanges changes);
     void disconnected();
     void waitEnded();
 };

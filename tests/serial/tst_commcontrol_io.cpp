@@ -338,6 +338,33 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(log.codes(), QList<qint16>{event::Send}, arrivalTimeoutMs);
     }
 
+    // Events wait while the handler runs a loop of its own (a message box would): data that
+    // arrived before a send and its reply after it give the receive event after the send's,
+    // so that the handler reads the reply after it was told of the send.
+    void receiveEventRaisedAgainGoesAfterASendRaisedMeanwhile()
+    {
+        OpenLine fixture({{dispid::RThreshold, number(1)}});
+        auto &[pty, control, log] = fixture;
+        log.onEvent([&](qint16) {
+            if (log.codes().size() > 1)
+                return;
+            pty.write("b");
+            QVERIFY(spinUntil([&] { return waiting(control) == 2; }));
+            control.put(dispid::OutData, Variant(QStringLiteral("ping")));
+            QCOMPARE(pty.read(4), QByteArray("ping"));
+            deliverQueued(); // QSerialPort says the bytes went out
+            pty.write("pong");
+            QVERIFY(spinUntil([&] { return waiting(control) == 6; }));
+        });
+
+        pty.write("a");
+        QTRY_COMPARE_WITH_TIMEOUT(log.codes().size(), 3, arrivalTimeoutMs);
+        deliverQueued();
+        QCOMPARE(log.codes(), (QList<qint16>{event::Receive, event::Send, event::Receive}));
+        QCOMPARE(log.deepest(), 1);
+        QCOMPARE(received(control), QStringLiteral("abpong"));
+    }
+
     void outDataGoesOutAsUtf8OrAsIs_data()
     {
         QTest::addColumn<Variant>("value");

@@ -702,17 +702,14 @@ void NetworkLine::modemState(uchar state)
             changed |= RingTrailingEdge;
     }
     m_modemState = state;
-    ModemLines lines;
-    if (changed & DeltaClearToSend)
-        lines |= ModemLine::Cts;
-    if (changed & DeltaDataSetReady)
-        lines |= ModemLine::Dsr;
-    if (changed & DeltaCarrierDetect)
-        lines |= ModemLine::Cd;
-    if (changed & RingTrailingEdge)
-        lines |= ModemLine::Ring;
-    if (lines)
-        emit modemLinesChanged(lines);
+    // A notification tells which lines changed, not how often: once each.
+    ModemChanges changes;
+    changes.cts = (changed & DeltaClearToSend) ? 1 : 0;
+    changes.dsr = (changed & DeltaDataSetReady) ? 1 : 0;
+    changes.cd = (changed & DeltaCarrierDetect) ? 1 : 0;
+    changes.rings = (changed & RingTrailingEdge) ? 1 : 0;
+    if (changes.any())
+        emit modemLinesChanged(changes);
 }
 
 } // namespace serial

@@ -53,7 +53,8 @@ public:
 
 signals:
     void readyRead();
-    // Everything written has gone out.
+    // Everything written has gone out. Raised before readyRead() for any byte read after the
+    // last of them was handed to the system, so that a reply never comes ahead of it.
     void allWritten();
     void modemLinesChanged(serial::ModemChanges changes);
     void disconnected();

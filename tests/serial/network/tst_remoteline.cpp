@@ -291,6 +291,32 @@ private slots:
         QCOMPARE(received(control), QStringLiteral("ghi"));
     }
 
+    // A server that sends the bytes back the moment they reach it: the send event comes before
+    // the receive event of the reply.
+    void sendEventComesBeforeTheReceiveEventOfTheReply()
+    {
+        ScriptedServer server([](ScriptedServer::Peer &peer) {
+            if (const auto mask = peer.serveUntil(comport::SetModemStateMask))
+                peer.answer(*mask);
+            peer.echo();
+        });
+        QVERIFY2(server.isListening(), qPrintable(server.errorString()));
+        const ScopedEnv com2("COM2", server.url().toUtf8());
+        CommControl control;
+        EventLog log(control);
+        open(control);
+        for (int round = 0; round < 20; ++round) {
+            const QString message = QStringLiteral("ping %1").arg(round);
+            control.put(dispid::RThreshold, number(int(message.size())));
+            const qsizetype before = log.codes().size();
+            control.put(dispid::OutData, Variant(message));
+            QVERIFY(spinUntil([&] { return log.codes().mid(before).contains(event::Receive); }));
+            deliverQueued();
+            QCOMPARE(log.codes().mid(before), (QList<qint16>{event::Send, event::Receive}));
+            QCOMPARE(received(control), message);
+        }
+    }
+
     void eventsWaitWhileAPropertyCallWaitsForTheServer()
     {
         RemoteLine line;

@@ -237,6 +237,8 @@ void CommControl::openPort()
     connect(line.get(), &Line::readyRead, this, &CommControl::onReadyRead);
     connect(line.get(), &Line::allWritten, this, [this] { raise(event::Send); });
     connect(line.get(), &Line::modemLinesChanged, this, &CommControl::onModemLinesChanged);
+    connect(line.get(), &Line::droppedUnread, this,
+            [this](const QByteArray &bytes) { m_capture.received(bytes); });
     connect(line.get(), &Line::disconnected, this, &CommControl::onLineDisconnected);
     connect(line.get(), &Line::waitEnded, this, [this] {
         if (!m_pending.isEmpty())
@@ -312,9 +314,11 @@ void CommControl::emptyReceiveBuffer()
     if (!m_line)
         return;
     captureArrived();
-    m_line->clearReceived();
+    // A line that waits for the far end to empty it reads on meanwhile, and keeps what comes
+    // after the emptying: those bytes are new to the capture and to the EOF search.
     m_scanned = 0;
     m_captured = 0;
+    m_line->clearReceived();
 }
 
 void CommControl::send(const QByteArray &bytes)

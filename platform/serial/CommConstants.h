@@ -76,6 +76,10 @@ static constexpr std::chrono::milliseconds captureStopLimit{2000};
 // two batches it alternates between stay small and keep their memory warm.
 static constexpr qsizetype captureBatchBytes = 256 * 1024;
 
+// The most events a control keeps apart while they wait for the program's handler; modem-line
+// changes beyond it are counted with the latest of their line's that waits (CommControl).
+static constexpr qsizetype pendingEventLimit = 1024;
+
 // The byte that raises EofReceived when EOFEnable is on.
 static constexpr char eofCharacter = 0x1A;
 

@@ -15,7 +15,10 @@ cd "$(dirname "$0")"
 # libxdamage-dev: bench_log watches the X DAMAGE extension, and CI builds the benchmarks
 # too; xvfb and xdotool: a test drives the real program on an X server of its own;
 # qt6-base-private-dev: a test sends a close request as the window system does.
+# fonts-dejavu-core, fonts-noto-color-emoji: a test lays out Arabic, combining marks, kerning
+# pairs and emoji sequences in the log and compares them with Qt's own layout.
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools fonts-liberation2
+          fonts-dejavu-core fonts-noto-color-emoji
           qt6-serialport-dev libgl-dev desktop-file-utils dpkg-dev file binutils gzip man-db
           lintian appstream ser2net libxdamage-dev xvfb xdotool qt6-base-private-dev)
 # Only ./dev.sh fuzz builds with clang and its libFuzzer.

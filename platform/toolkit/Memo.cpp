@@ -2,7 +2,6 @@
 #include "Memo.h"
 
 #include <QDropEvent>
-#include <QFont>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPlainTextDocumentLayout>
@@ -67,13 +66,6 @@ Memo::Memo(QWidget *parent) : QPlainTextEdit(parent)
     text->setDocumentLayout(m_layout);
     text->setDefaultFont(font());
     setDocument(text);
-    // Text that needs no shaping (Latin letters, digits, punctuation: most of what devices send)
-    // is laid out without the OpenType shaper, which was the largest part of adding a line;
-    // scripts that need shaping still get it. Only the strategy is set here, so the face and
-    // the size still come from the form.
-    QFont unshaped;
-    unshaped.setStyleStrategy(QFont::PreferNoShaping);
-    setFont(unshaped);
 }
 
 void Memo::setBatchInterval(std::chrono::milliseconds interval)

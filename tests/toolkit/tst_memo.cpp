@@ -3,9 +3,12 @@
 
 #include <QClipboard>
 #include <QDeadlineTimer>
+#include <QFontInfo>
+#include <QGlyphRun>
 #include <QMenu>
 #include <QMimeData>
 #include <QPaintEvent>
+#include <QRawFont>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
@@ -13,6 +16,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <QTextLayout>
 
 #include <chrono>
 #include <memory>
@@ -152,12 +156,81 @@ struct InsertCounter {
     int inserts = 0;
 };
 
+// Glyph runs as text, for a comparison that names what differs: each run's face and size, then
+// each glyph's index and place.
+QStringList describe(const QList<QGlyphRun> &runs)
+{
+    QStringList all;
+    for (const QGlyphRun &run : runs) {
+        QString line = QStringLiteral("%1 %2px:")
+                           .arg(run.rawFont().familyName())
+                           .arg(run.rawFont().pixelSize());
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> places = run.positions();
+        for (qsizetype i = 0; i < glyphs.size(); ++i)
+            line +=
+                QStringLiteral(" %1@%2,%3").arg(glyphs[i]).arg(places[i].x()).arg(places[i].y());
+        all.append(line);
+    }
+    return all;
+}
+
 } // namespace
 
 class TestMemo : public QObject {
     Q_OBJECT
 
 private slots:
+    // Whatever script a device writes, the memo lays its lines out as Qt lays out the same text
+    // in the same face and size by default: letters joined, marks on their letters, an emoji
+    // sequence as one picture, kerning kept.
+    void laysOutEveryScriptAsQtDoes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("face"); // that lays out the text, to be sure it is there
+        const QString sans = QStringLiteral("DejaVu Sans");
+        const QString emoji = QStringLiteral("Noto Color Emoji");
+        QTest::newRow("Arabic") << QString::fromUtf16(u"\u0645\u0631\u062d\u0628\u0627 "
+                                                      u"\u0628\u0627\u0644\u0639\u0627\u0644\u0645")
+                                << sans;
+        QTest::newRow("a combining accent") << QString::fromUtf16(u"cafe\u0301") << sans;
+        QTest::newRow("decomposed Vietnamese")
+            << QString::fromUtf16(u"Tie\u0302\u0301ng Vie\u0323\u0302t") << sans;
+        QTest::newRow("a family joined by ZWJ")
+            << QString::fromUtf16(u"\U0001F468\u200D\U0001F469\u200D\U0001F467") << emoji;
+        QTest::newRow("a skin tone") << QString::fromUtf16(u"\U0001F44D\U0001F3FD") << emoji;
+        QTest::newRow("two flags")
+            << QString::fromUtf16(u"\U0001F1E9\U0001F1EA\U0001F1EF\U0001F1F5") << emoji;
+        QTest::newRow("kerning") << QStringLiteral("AVATAR To Wa") << sans;
+    }
+    void laysOutEveryScriptAsQtDoes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, face);
+        // The face and the size come from the form, as in the program.
+        QWidget form;
+        form.setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
+        Memo memo(&form);
+        memo.resize(600, 100);
+        memo.appendLine(QStringLiteral("Receive>>>"));
+        memo.appendLine(text); // a line added after another, as a device's lines are
+        QCOMPARE(QFontInfo(memo.font()).family(), QStringLiteral("DejaVu Sans"));
+        const QTextBlock block = memo.document()->lastBlock();
+        memo.document()->documentLayout()->blockBoundingRect(block); // lays it out
+        const QTextLayout *shown = block.layout();
+        QCOMPARE(shown->lineCount(), 1);
+
+        QTextLayout plain(text, QFont(QStringLiteral("DejaVu Sans"), 8));
+        plain.beginLayout();
+        plain.createLine().setPosition(shown->lineAt(0).position());
+        plain.endLayout();
+        // A block's layout gives its runs line by line only.
+        const QStringList expected = describe(plain.lineAt(0).glyphRuns());
+        QVERIFY2(expected.join(QLatin1Char('\n')).contains(face),
+                 qPrintable(face + QStringLiteral(" is not installed (see dev.sh's packages)")));
+        QCOMPARE(describe(shown->lineAt(0).glyphRuns()), expected);
+    }
+
     void appendsLinesAsInsertTextReadsThem_data()
     {
         QTest::addColumn<QString>("before"); // typed into the memo first

@@ -175,6 +175,37 @@ QStringList describe(const QList<QGlyphRun> &runs)
     return all;
 }
 
+// Lines that only a shaper draws right, with the face that draws them.
+struct Sample {
+    const char *name;
+    QString text;
+    QString face;
+};
+
+QFont sampleFont()
+{
+    return QFont(QStringLiteral("DejaVu Sans"), 8);
+}
+
+QList<Sample> samples()
+{
+    const QString sans = QStringLiteral("DejaVu Sans");
+    const QString emoji = QStringLiteral("Noto Color Emoji");
+    return {
+        {"Arabic",
+         QString::fromUtf16(
+             u"\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645"),
+         sans},
+        {"a combining accent", QString::fromUtf16(u"cafe\u0301"), sans},
+        {"decomposed Vietnamese", QString::fromUtf16(u"Tie\u0302\u0301ng Vie\u0323\u0302t"), sans},
+        {"a family joined by ZWJ",
+         QString::fromUtf16(u"\U0001F468\u200D\U0001F469\u200D\U0001F467"), emoji},
+        {"a skin tone", QString::fromUtf16(u"\U0001F44D\U0001F3FD"), emoji},
+        {"two flags", QString::fromUtf16(u"\U0001F1E9\U0001F1EA\U0001F1EF\U0001F1F5"), emoji},
+        {"kerning", QStringLiteral("AVATAR To Wa"), sans},
+    };
+}
+
 } // namespace
 
 class TestMemo : public QObject {
@@ -188,20 +219,8 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("face"); // that lays out the text, to be sure it is there
-        const QString sans = QStringLiteral("DejaVu Sans");
-        const QString emoji = QStringLiteral("Noto Color Emoji");
-        QTest::newRow("Arabic") << QString::fromUtf16(u"\u0645\u0631\u062d\u0628\u0627 "
-                                                      u"\u0628\u0627\u0644\u0639\u0627\u0644\u0645")
-                                << sans;
-        QTest::newRow("a combining accent") << QString::fromUtf16(u"cafe\u0301") << sans;
-        QTest::newRow("decomposed Vietnamese")
-            << QString::fromUtf16(u"Tie\u0302\u0301ng Vie\u0323\u0302t") << sans;
-        QTest::newRow("a family joined by ZWJ")
-            << QString::fromUtf16(u"\U0001F468\u200D\U0001F469\u200D\U0001F467") << emoji;
-        QTest::newRow("a skin tone") << QString::fromUtf16(u"\U0001F44D\U0001F3FD") << emoji;
-        QTest::newRow("two flags")
-            << QString::fromUtf16(u"\U0001F1E9\U0001F1EA\U0001F1EF\U0001F1F5") << emoji;
-        QTest::newRow("kerning") << QStringLiteral("AVATAR To Wa") << sans;
+        for (const Sample &sample : samples())
+            QTest::newRow(sample.name) << sample.text << sample.face;
     }
     void laysOutEveryScriptAsQtDoes()
     {
@@ -209,7 +228,7 @@ private slots:
         QFETCH(QString, face);
         // The face and the size come from the form, as in the program.
         QWidget form;
-        form.setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
+        form.setFont(sampleFont());
         Memo memo(&form);
         memo.resize(600, 100);
         memo.appendLine(QStringLiteral("Receive>>>"));
@@ -220,7 +239,7 @@ private slots:
         const QTextLayout *shown = block.layout();
         QCOMPARE(shown->lineCount(), 1);
 
-        QTextLayout plain(text, QFont(QStringLiteral("DejaVu Sans"), 8));
+        QTextLayout plain(text, sampleFont());
         plain.beginLayout();
         plain.createLine().setPosition(shown->lineAt(0).position());
         plain.endLayout();
@@ -229,6 +248,61 @@ private slots:
         QVERIFY2(expected.join(QLatin1Char('\n')).contains(face),
                  qPrintable(face + QStringLiteral(" is not installed (see dev.sh's packages)")));
         QCOMPARE(describe(shown->lineAt(0).glyphRuns()), expected);
+    }
+
+    // The memo on the screen, its lines added one by one, looks as a plain text box of the same
+    // face and size that holds the same text.
+    void drawsItsLinesAsAPlainTextBoxDoes()
+    {
+        QWidget form;
+        form.setFont(sampleFont());
+        Memo memo(&form);
+        QPlainTextEdit plain(&form);
+        QStringList lines;
+        for (QPlainTextEdit *box : {static_cast<QPlainTextEdit *>(&memo), &plain}) {
+            box->setFocusPolicy(Qt::NoFocus); // no caret in either picture
+            box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+            box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            box->resize(337, 200);
+        }
+        plain.move(340, 0);
+        memo.setBatchInterval(std::chrono::milliseconds::zero());
+        form.resize(680, 200);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        for (const Sample &sample : samples()) {
+            lines.append(QStringLiteral("Receive>>>") + sample.text);
+            memo.appendLine(lines.last());
+        }
+        plain.setPlainText(lines.join(QLatin1Char('\n')));
+        QCOMPARE(memo.verticalScrollBar()->value(), 0); // the text fits: both show its start
+        const QImage drawn = memo.viewport()->grab().toImage();
+        QCOMPARE(drawn, plain.viewport()->grab().toImage());
+        QVERIFY(drawn != QImage(drawn.size(), drawn.format())); // something was drawn
+    }
+
+    // New lines in view keep their glyphs for drawing; lines that left the view let them go.
+    void onlyTheLinesInViewKeepTheirGlyphs()
+    {
+        ShownMemo shown;
+        auto &memo = shown.memo;
+        QVERIFY(shown.exposed());
+        memo.setMaximumBlockCount(150);
+        for (int i = 0; i < 200; ++i)
+            memo.appendLine(QStringLiteral("Receive>>>%1 0123456789abcdefghij\r\n").arg(i));
+        QVERIFY(shown.showsTheEnd());
+        int keeping = 0;
+        for (QTextBlock b = memo.document()->begin(); b.isValid(); b = b.next()) {
+            if (!b.layout()->cacheEnabled())
+                continue;
+            ++keeping;
+            const QRectF r = memo.blockGeometry(b);
+            QVERIFY2(r.bottom() > 0 && r.top() < memo.viewport()->height(),
+                     qPrintable(QStringLiteral("%1 keeps its glyphs out of view").arg(b.text())));
+        }
+        QVERIFY(memo.document()->lastBlock().previous().layout()->cacheEnabled());
+        QVERIFY(keeping <= memo.viewport()->height() / memo.fontMetrics().lineSpacing() + 1);
     }
 
     void appendsLinesAsInsertTextReadsThem_data()

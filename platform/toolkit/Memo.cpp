@@ -172,7 +172,31 @@ void Memo::insertFromMimeData(const QMimeData *source)
 {
     // A caret at the end moves on with the lines, so the text goes in after them.
     addWaitingLines();
-    QPlainTextEdit::insertFromMimeData(source);
+    if (m_maxCharacters == 0 || !source->hasText()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        dropOverBudget();
+        return;
+    }
+    // The text from the start of the caret's line to the end stays, whatever goes in front of
+    // it; what goes in may take the rest of the bound, its newest characters first. A line
+    // break read as two characters here goes in as one.
+    const QTextCursor caret = textCursor();
+    const int start = caret.selectionStart();
+    const int end = caret.selectionEnd();
+    const qsizetype staying = qsizetype(document()->characterCount()) - 1 - end + start -
+                              document()->findBlock(start).position();
+    const qsizetype room = qMax<qsizetype>(0, m_maxCharacters - staying);
+    QString text = source->text();
+    if (text.size() > room) {
+        text = text.right(room);
+        if (!text.isEmpty() && text.front().isLowSurrogate())
+            text.remove(0, 1); // its other half was cut off
+    }
+    QMimeData bounded;
+    bounded.setText(text);
+    QPlainTextEdit::insertFromMimeData(&bounded);
+    dropOverBudget(); // the oldest lines, as for added lines
+    ensureCursorVisible();
 }
 
 QMimeData *Memo::createMimeDataFromSelection() const

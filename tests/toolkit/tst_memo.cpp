@@ -882,6 +882,84 @@ private slots:
         QCOMPARE(linesOf(memo), (QStringList{"Receive>>>A", "Receive>>>BPASTE", "Receive>>>C"}));
     }
 
+    // A paste or a drop adds no more than the character limit holds beside the text from the
+    // start of the caret's line to the end: the newest characters of what was given, with the
+    // caret after them; and the oldest lines go, as they go for added lines.
+    void aPasteIsHeldToTheCharacterLimit_data()
+    {
+        QTest::addColumn<QString>("how");      // "keys" or "drop"
+        QTest::addColumn<QString>("before");   // the memo's text
+        QTest::addColumn<int>("caretAt");      // where the text goes, -1 for the end
+        QTest::addColumn<QString>("given");    // on the clipboard, or dropped
+        QTest::addColumn<QString>("expected"); // the memo's text after it
+        QTest::addColumn<int>("caretAfter");
+        QString digits; // 100 characters, no line break
+        for (int i = 0; i < 10; ++i)
+            digits += QStringLiteral("%1123456789").arg(i);
+        QString lines; // 20 lines ending in CR LF, 8 characters each in the memo
+        for (int i = 0; i < 20; ++i)
+            lines += QStringLiteral("line %1\r\n").arg(i, 2, 10, QLatin1Char('0'));
+        const QString twoLines = QStringLiteral("Receive>>>abc\nReceive>>>def");
+        for (const QString &how : {QStringLiteral("keys"), QStringLiteral("drop")}) {
+            const auto row = [&how](const char *name) {
+                return &QTest::newRow(qPrintable(how + QLatin1Char(' ') + QLatin1String(name)));
+            };
+            *row("one long line into an empty memo")
+                << how << QString() << -1 << digits << digits.right(40) << 40;
+            *row("one long line after a line")
+                << how << twoLines << -1 << digits
+                << QStringLiteral("Receive>>>def") + digits.right(27) << 40;
+            // The last 27 characters as given are three lines of nine, eight in the memo.
+            *row("lines after a line")
+                << how << QStringLiteral("Receive>>>abc") << -1 << lines
+                << QStringLiteral("Receive>>>abcline 17\nline 18\nline 19\n") << 37;
+            *row("one long line into the middle")
+                << how << QStringLiteral("one\ntwo\nthree") << 4 << digits
+                << digits.right(31) + QStringLiteral("two\nthree") << 31;
+        }
+    }
+    void aPasteIsHeldToTheCharacterLimit()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, before);
+        QFETCH(int, caretAt);
+        QFETCH(QString, given);
+        QFETCH(QString, expected);
+        QFETCH(int, caretAfter);
+        ShownMemo shown;
+        auto &memo = shown.memo;
+        QVERIFY(shown.exposed());
+        memo.setFocus();
+        memo.setMaximumCharacterCount(40);
+        memo.setPlainText(before);
+        QTextCursor caret(memo.document());
+        if (caretAt < 0)
+            caret.movePosition(QTextCursor::End);
+        else
+            caret.setPosition(caretAt);
+        memo.setTextCursor(caret);
+
+        if (how == QLatin1String("keys")) {
+            QGuiApplication::clipboard()->setText(given);
+            QTest::keyClick(&memo, Qt::Key_V, Qt::ControlModifier);
+        } else {
+            const QPoint at = memo.cursorRect(caret).center();
+            QCOMPARE(memo.cursorForPosition(at).position(), caret.position());
+            QMimeData data;
+            data.setText(given);
+            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+            QCoreApplication::sendEvent(memo.viewport(), &enter);
+            QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+            QCoreApplication::sendEvent(memo.viewport(), &move);
+            QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+            QCoreApplication::sendEvent(memo.viewport(), &drop);
+            QVERIFY(drop.isAccepted());
+        }
+        QCOMPARE(memo.toPlainText(), expected);
+        QCOMPARE(memo.textCursor().position(), caretAfter);
+        QVERIFY(!memo.textCursor().hasSelection());
+    }
+
     // A copy gives the selected text as the text itself reads, line breaks as line feeds.
     void aCopyIsTheSelectedText_data()
     {

@@ -22,9 +22,12 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev
 # line over the network with it (Debian also starts it as a service serving /dev/ttyS0 and
 # /dev/ttyS1 to local users, so running the program alone does not install it);
 # libxdamage-dev: bench_log watches the X DAMAGE extension, and CI builds the benchmarks too;
-# libx11-dev: a test asks the window manager's way to close the window.
+# libx11-dev: a test asks the window manager's way to close the window; fonts-dejavu-core and
+# fonts-noto-color-emoji: a test lays out Arabic, combining marks, kerning pairs and emoji
+# sequences in the log and compares them with Qt's own layout.
 test_packages=(qt6-base-private-dev xvfb xdotool ser2net libxdamage-dev libx11-dev
-               desktop-file-utils file binutils man-db lintian appstream)
+               fonts-dejavu-core fonts-noto-color-emoji desktop-file-utils file binutils man-db
+               lintian appstream)
 # Only ./dev.sh fuzz builds with clang and its libFuzzer.
 fuzz_packages=(clang libclang-rt-dev)
 # The benchmarks also compare with a serial terminal; the X server of their own and the way to

@@ -24,12 +24,11 @@ private slots:
         QCOMPARE(f.form->pos(), QPoint(192, 107));
         QCOMPARE(f.form->font().family(), QStringLiteral("MS Sans Serif"));
         QCOMPARE(f.form->font().pointSize(), 8);
-        // The log asks for text without shaping where none is needed, and otherwise keeps the
-        // form's face and size.
+        // The log keeps the form's face and size, and shapes its text as Qt does by default.
         QCOMPARE(f.form->Memo1->font().family(), f.form->font().family());
         QCOMPARE(f.form->Memo1->font().pointSize(), 8);
         QCOMPARE(f.form->Memo1->document()->defaultFont().family(), f.form->font().family());
-        QVERIFY(f.form->Memo1->font().styleStrategy() & QFont::PreferNoShaping);
+        QVERIFY(!(f.form->Memo1->font().styleStrategy() & QFont::PreferNoShaping));
     }
 
     void controlsInPlace_data()

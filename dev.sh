@@ -15,9 +15,12 @@ cd "$(dirname "$0")"
 # libxdamage-dev: bench_log watches the X DAMAGE extension, and CI builds the benchmarks
 # too; xvfb and xdotool: a test drives the real program on an X server of its own;
 # qt6-base-private-dev: a test sends a close request as the window system does.
+# libwayland-dev, wayland-protocols: the program asks a Wayland compositor a question of its own
+# before Qt connects to it.
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools fonts-liberation2
           qt6-serialport-dev libgl-dev desktop-file-utils dpkg-dev file binutils gzip man-db
-          lintian appstream ser2net libxdamage-dev xvfb xdotool qt6-base-private-dev)
+          lintian appstream ser2net libxdamage-dev xvfb xdotool qt6-base-private-dev
+          libwayland-dev wayland-protocols)
 # Only ./dev.sh fuzz builds with clang and its libFuzzer.
 fuzz_packages=(clang libclang-rt-dev)
 # The benchmarks also compare with a serial terminal; the X server of their own and the way to

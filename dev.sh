@@ -6,6 +6,7 @@
 #   ./dev.sh sanitize   the test suite again, built with ASan and UBSan
 #   ./dev.sh bench      build and run the benchmarks
 #   ./dev.sh test-kernel  the modem-line tests on the kernel's 8250 driver, in a QEMU guest
+#   ./dev.sh test-wayland the window's tests and the program on Wayland compositors (weston, sway)
 #   ./dev.sh fuzz [S]   build the fuzzers with clang and run each for S seconds (default 60)
 #   ./dev.sh package    build the Debian package into build/package/
 #   ./dev.sh deps       only install the Debian packages the build needs
@@ -28,6 +29,10 @@ fuzz_packages=(clang libclang-rt-dev)
 bench_packages=(cutecom)
 # Only ./dev.sh test-kernel: an emulated PC, and a shell and an archiver for its initramfs.
 kernel_packages=(qemu-system-x86 busybox-static cpio xz-utils)
+# Only ./dev.sh test-wayland: two compositors (weston leaves a window's frame to its client, sway
+# draws it), Qt's Wayland platform, and a session bus with the accessibility bus on it, through
+# which a test presses the window's buttons where headless weston has no pointer.
+wayland_packages=(weston sway qt6-wayland dbus-daemon at-spi2-core)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -112,6 +117,11 @@ test-kernel)
     configure_and_build_for_debian build
     tests/kernel/test-kernel.sh build
     ;;
+test-wayland)
+    deps "${wayland_packages[@]}"
+    configure_and_build_for_debian build
+    tests/wayland/test-wayland.sh build
+    ;;
 fuzz)
     deps "${fuzz_packages[@]}"
     seconds=${1:-60}
@@ -147,7 +157,7 @@ package)
     ls build/package/serialtry_*.deb
     ;;
 *)
-    sed -n '2,10p' "$0"
+    sed -n '2,11p' "$0"
     exit 2
     ;;
 esac

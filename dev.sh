@@ -24,9 +24,10 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev
           libwayland-dev wayland-protocols)
 # Only ./dev.sh fuzz builds with clang and its libFuzzer.
 fuzz_packages=(clang libclang-rt-dev)
-# The benchmarks also compare with a serial terminal; the X server of their own and the way to
-# click (xvfb, xdotool) are the tests' too.
-bench_packages=(cutecom)
+# The benchmarks also compare with a serial terminal, and measure the program on Wayland
+# compositors of their own; the X server of their own and the way to click (xvfb, xdotool) are
+# the tests' too.
+bench_packages=(cutecom weston sway qt6-wayland)
 # Only ./dev.sh test-kernel: an emulated PC, and a shell and an archiver for its initramfs.
 kernel_packages=(qemu-system-x86 busybox-static cpio xz-utils)
 # Only ./dev.sh test-wayland: two compositors (weston leaves a window's frame to its client, sway

@@ -391,6 +391,16 @@ Application::Application(int &argc, char **argv)
 Application::~Application()
 {
     g_instance = nullptr;
+    // Qt 6.4's Wayland platform can deadlock as it stops its two event threads: one is left
+    // waiting for a read that the main thread prepared and nobody will do, and the program never
+    // exits (more often on a busy machine, and while the window is drawing, as a blinking caret
+    // has it do). Once the event loop has ended, what is the program's own is gone (its objects
+    // live inside this one's lifetime), so the process ends here with the loop's exit code and
+    // the compositor closes the connection.
+    if (m_loopEnded && QGuiApplication::platformName() == QLatin1String("wayland")) {
+        std::fflush(nullptr);
+        std::_Exit(m_exitCode);
+    }
 }
 
 Application *Application::instance()
@@ -468,7 +478,9 @@ int Application::reportFatal(std::exception_ptr error) noexcept
 
 int Application::exec()
 {
-    return QApplication::exec();
+    m_exitCode = QApplication::exec();
+    m_loopEnded = true;
+    return m_exitCode;
 }
 
 } // namespace toolkit

@@ -54,6 +54,8 @@ public:
     // The last-chance report's text, as reportFatal() shows and writes it.
     static QString fatalReportText(std::exception_ptr error);
 
+    // Runs the event loop; the program returns its exit code from main(). On Wayland the
+    // destructor then ends the process with that code, without Qt's own teardown.
     int exec();
 
 private:
@@ -61,6 +63,8 @@ private:
     std::unique_ptr<TerminationSignals> m_signals; // SIGTERM and friends end exec() normally
     std::unique_ptr<CaretRest> m_caretRest;
     QString m_title;
+    bool m_loopEnded = false;
+    int m_exitCode = 0;
 };
 
 } // namespace toolkit

@@ -153,6 +153,33 @@ private slots:
         QCOMPARE(file.rx, reply);
     }
 
+    // Qt 6.4 can deadlock on Wayland while it stops its event threads at exit, more often on a
+    // busy machine: a program asked to end that stays up one time in some tens.
+    void endsOnSigtermEveryTime()
+    {
+        constexpr int runs = 20;
+        for (int run = 0; run < runs; ++run) {
+            QProcess program;
+            program.setProcessEnvironment(onWayland(m_weston->display(), {}));
+            const qint64 logOffset = QFileInfo(m_weston->protocolLog()).size();
+            program.start(QStringLiteral(SERIALTRY_PROGRAM), {});
+            QVERIFY2(program.waitForStarted(slowMs), qPrintable(program.errorString()));
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                !shownOnWeston(m_weston->protocolLog(), logOffset, QStringLiteral("Form1"))
+                     .isEmpty(),
+                qPrintable(failure(program)), slowMs);
+            QTest::qWait(800); // as the user would, after the window came up
+            program.terminate();
+            const bool ended = program.waitForFinished(slowMs);
+            if (!ended)
+                program.kill();
+            QVERIFY2(ended,
+                     qPrintable(QStringLiteral("run %1 of %2 did not end").arg(run + 1).arg(runs)));
+            QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(program.exitCode(), 0);
+        }
+    }
+
     void framesAndOpenGl_data()
     {
         QTest::addColumn<bool>("sway");

@@ -57,20 +57,26 @@ struct Globals {
     zxdg_decoration_manager_v1 *decorations = nullptr;
 };
 
+const xdg_wm_base_listener shellListener{
+    .ping = [](void *, xdg_wm_base *shell, uint32_t serial) { xdg_wm_base_pong(shell, serial); },
+};
+
 void onGlobal(void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t)
 {
     auto *globals = static_cast<Globals *>(data);
     // Version 1 of each is all the question needs.
-    if (std::strcmp(interface, wl_compositor_interface.name) == 0 && !globals->compositor)
+    if (std::strcmp(interface, wl_compositor_interface.name) == 0 && !globals->compositor) {
         globals->compositor = static_cast<wl_compositor *>(
             wl_registry_bind(registry, name, &wl_compositor_interface, 1));
-    else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0 && !globals->shell)
+    } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0 && !globals->shell) {
         globals->shell =
             static_cast<xdg_wm_base *>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
-    else if (std::strcmp(interface, zxdg_decoration_manager_v1_interface.name) == 0 &&
-             !globals->decorations)
+        xdg_wm_base_add_listener(globals->shell, &shellListener, nullptr);
+    } else if (std::strcmp(interface, zxdg_decoration_manager_v1_interface.name) == 0 &&
+               !globals->decorations) {
         globals->decorations = static_cast<zxdg_decoration_manager_v1 *>(
             wl_registry_bind(registry, name, &zxdg_decoration_manager_v1_interface, 1));
+    }
 }
 
 const wl_registry_listener registryListener{
@@ -80,10 +86,6 @@ const wl_registry_listener registryListener{
 
 const wl_callback_listener syncListener{
     .done = [](void *data, wl_callback *, uint32_t) { *static_cast<bool *>(data) = true; },
-};
-
-const xdg_wm_base_listener shellListener{
-    .ping = [](void *, xdg_wm_base *shell, uint32_t serial) { xdg_wm_base_pong(shell, serial); },
 };
 
 struct Decoration {
@@ -116,7 +118,6 @@ const zxdg_toplevel_decoration_v1_listener decorationListener{
 bool framesWindows(wl_display *display, const Globals &globals, Clock::time_point deadline)
 {
     Decoration decoration;
-    xdg_wm_base_add_listener(globals.shell, &shellListener, nullptr);
     wl_surface *surface = wl_compositor_create_surface(globals.compositor);
     xdg_surface *shellSurface = xdg_wm_base_get_xdg_surface(globals.shell, surface);
     xdg_surface_add_listener(shellSurface, &surfaceListener, &decoration);

@@ -9,19 +9,29 @@
 #   ./dev.sh test-wayland the window's tests and the program on Wayland compositors (weston, sway)
 #   ./dev.sh fuzz [S]   build the fuzzers with clang and run each for S seconds (default 60)
 #   ./dev.sh package    build the Debian package into build/package/
-#   ./dev.sh deps       only install the Debian packages the build needs
+#   ./dev.sh deps       only install the Debian packages the build and the tests need
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# libxdamage-dev: bench_log watches the X DAMAGE extension, and CI builds the benchmarks
-# too; xvfb and xdotool: a test drives the real program on an X server of its own;
-# qt6-base-private-dev: a test sends a close request as the window system does.
-# libwayland-dev, wayland-protocols: the program asks a Wayland compositor a question of its own
-# before Qt connects to it.
-packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools fonts-liberation2
-          qt6-serialport-dev libgl-dev desktop-file-utils dpkg-dev file binutils gzip man-db
-          lintian appstream ser2net libxdamage-dev xvfb xdotool qt6-base-private-dev
-          libwayland-dev wayland-protocols)
+# What building serialtry and its demo line needs (libxcb1-dev: the start asks an X server
+# whether it answers; libwayland-dev, wayland-protocols: and a Wayland compositor whether it
+# answers and who frames windows), and the face its captions are sized for: all that
+# ./dev.sh run installs.
+packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
+          qt6-serialport-dev libgl-dev libxcb1-dev libwayland-dev wayland-protocols dpkg-dev gzip
+          fonts-liberation2)
+# What every other command installs too, for the tests and the package's checks.
+# qt6-base-private-dev: a test sends a close request as the window system does; xvfb and
+# xdotool: a test drives the real program on an X server of its own; ser2net: tests serve a
+# line over the network with it (Debian also starts it as a service serving /dev/ttyS0 and
+# /dev/ttyS1 to local users, so running the program alone does not install it);
+# libxdamage-dev: bench_log watches the X DAMAGE extension, and CI builds the benchmarks too;
+# libx11-dev: a test asks the window manager's way to close the window; fonts-dejavu-core and
+# fonts-noto-color-emoji: a test lays out Arabic, combining marks, kerning pairs and emoji
+# sequences in the log and compares them with Qt's own layout.
+test_packages=(qt6-base-private-dev xvfb xdotool ser2net libxdamage-dev libx11-dev
+               fonts-dejavu-core fonts-noto-color-emoji desktop-file-utils file binutils man-db
+               lintian appstream)
 # Only ./dev.sh fuzz builds with clang and its libFuzzer.
 fuzz_packages=(clang libclang-rt-dev)
 # The benchmarks also compare with a serial terminal, and measure the program on Wayland
@@ -52,16 +62,21 @@ deps() { # extra packages...
     fi
 }
 
-configure_and_build() { # dir, extra cmake args...
-    local dir=$1
+configure_and_build() { # dir, extra cmake args... [--target TARGET...], else every target
+    local dir=$1 args=() targets=()
     shift
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-    cmake --build "$dir"
+    while [ $# -gt 0 ] && [ "$1" != --target ]; do
+        args+=("$1")
+        shift
+    done
+    [ $# -eq 0 ] || targets=("$@")
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${args[@]}" >/dev/null
+    cmake --build "$dir" "${targets[@]}"
 }
 
 # The distribution's compiler and linker flags (hardening, reproducible paths), as a Debian
 # package build takes them from dpkg-buildflags; the sanitizer build keeps its own.
-configure_and_build_for_debian() { # dir, extra cmake args...
+configure_and_build_for_debian() { # dir, extra cmake args... [--target TARGET...]
     local dir=$1
     shift
     configure_and_build "$dir" \
@@ -69,6 +84,10 @@ configure_and_build_for_debian() { # dir, extra cmake args...
         "-DCMAKE_C_FLAGS=$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)" \
         "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)" "$@"
 }
+
+# ./dev.sh run configures build/ without the tests, whose configuration needs test_packages;
+# the commands that build them turn them on again in its cache.
+with_tests=-DBUILD_TESTING=ON
 
 run_tests() { # dir
     ctest --test-dir "$1" --output-on-failure --timeout 300
@@ -78,32 +97,33 @@ cmd=${1:-}
 shift || true
 case "$cmd" in
 deps)
-    deps
+    deps "${test_packages[@]}"
     ;;
 run)
     deps
-    configure_and_build_for_debian build
+    # The program and its demo line alone, so that the window shows without the tests' build.
+    configure_and_build_for_debian build -DBUILD_TESTING=OFF --target serialtry serialtry-demo-line
     if [ -n "${COM2:-}" ] || [ ! -x build/tools/serialtry-demo-line ]; then
         exec build/app/serialtry "$@"
     fi
     exec build/tools/serialtry-demo-line build/app/serialtry "$@"
     ;;
 test)
-    deps
-    configure_and_build_for_debian build
+    deps "${test_packages[@]}"
+    configure_and_build_for_debian build "$with_tests"
     run_tests build
     ;;
 sanitize)
-    deps
-    configure_and_build build-asan -DSERIALTRY_SANITIZE=ON
+    deps "${test_packages[@]}"
+    configure_and_build build-asan -DSERIALTRY_SANITIZE=ON "$with_tests"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
         LSAN_OPTIONS="suppressions=$PWD/.ci/lsan.supp:print_suppressions=0" \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         run_tests build-asan
     ;;
 bench)
-    deps "${bench_packages[@]}"
-    configure_and_build_for_debian build -DSERIALTRY_BENCHMARKS=ON
+    deps "${test_packages[@]}" "${bench_packages[@]}"
+    configure_and_build_for_debian build "$with_tests" -DSERIALTRY_BENCHMARKS=ON
     failed=()
     while read -r benchmark; do
         echo "== ${benchmark##*/}"
@@ -115,17 +135,17 @@ bench)
     fi
     ;;
 test-kernel)
-    deps "${kernel_packages[@]}"
-    configure_and_build_for_debian build
+    deps "${test_packages[@]}" "${kernel_packages[@]}"
+    configure_and_build_for_debian build "$with_tests"
     tests/kernel/test-kernel.sh build
     ;;
 test-wayland)
-    deps "${wayland_packages[@]}"
-    configure_and_build_for_debian build
+    deps "${test_packages[@]}" "${wayland_packages[@]}"
+    configure_and_build_for_debian build "$with_tests"
     tests/wayland/test-wayland.sh build
     ;;
 fuzz)
-    deps "${fuzz_packages[@]}"
+    deps "${test_packages[@]}" "${fuzz_packages[@]}"
     seconds=${1:-60}
     cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
         -DSERIALTRY_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
@@ -152,8 +172,8 @@ fuzz)
     done
     ;;
 package)
-    deps
-    configure_and_build_for_debian build
+    deps "${test_packages[@]}"
+    configure_and_build_for_debian build "$with_tests"
     rm -f build/package/serialtry_*.deb
     cpack --config build/CPackConfig.cmake -B build/package
     ls build/package/serialtry_*.deb

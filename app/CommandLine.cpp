@@ -149,6 +149,10 @@ std::optional<int> handle(int &argc, char **argv, QString *capturePath)
     setUp(parser);
     if (!parser.parse(ours))
         return fail(program, parser.errorText());
+    const QString capture = parser.value(QStringLiteral("capture"));
+    if (parser.isSet(QStringLiteral("capture")) && capture.isEmpty())
+        return fail(program, QStringLiteral("Empty value after '--capture': it takes the name "
+                                            "of the file to capture to."));
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
         printHelp(argv[0], parser.isSet(QStringLiteral("help-all")));
         return 0;
@@ -158,7 +162,7 @@ std::optional<int> handle(int &argc, char **argv, QString *capturePath)
         return 0;
     }
     if (capturePath)
-        *capturePath = parser.value(QStringLiteral("capture"));
+        *capturePath = capture;
     return std::nullopt;
 }
 

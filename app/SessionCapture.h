@@ -12,13 +12,15 @@ class Capture;
 // The program's capture of its serial session (serial::Capture::session()) as the log's menu
 // and the command line turn it on and off. A capture that fails, at the start or later, is
 // shown by the application's default report (a message box and stderr), once, and everything
-// else goes on.
+// else goes on; at the program's end, on stderr alone. A capture file deleted or renamed while
+// it runs is said once on stderr.
 class SessionCapture : public QObject, public toolkit::CaptureSwitch {
     Q_OBJECT
 
 public:
     explicit SessionCapture(QObject *parent = nullptr);
-    // Writes out what waits and closes the file.
+    // Writes out what waits and closes the file, giving up on a file that does not take it
+    // (Capture::stop()).
     ~SessionCapture() override;
 
     bool capturing() const override;
@@ -31,6 +33,8 @@ public:
 
 private:
     void report(const QString &text);
+    void note(const QString &text);
 
     serial::Capture &m_capture;
+    bool m_ending = false;
 };

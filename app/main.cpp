@@ -20,6 +20,8 @@ int main(int argc, char *argv[])
     toolkit::Application application(argc, argv);
     if (const auto exitCode = commandline::rejectLeftOver(argc, argv))
         return *exitCode;
+    if (const auto exitCode = application.reportMissingDisplay())
+        return *exitCode;
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/serialtry.png")));
     serial::registerCommControl();
     // Before the window, so that the port's close record goes out with the rest at exit.

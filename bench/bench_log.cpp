@@ -17,8 +17,10 @@
 //   memory   serialtry's resident memory after 100,000 lines of 64 bytes at 1,000 a second,
 //            after 100,000 reads of 1 KB without line breaks at 500 a second, and after 10,000
 //            at 50 a second (a fresh program for each); then Select All and Copy of the full log
-//            and how long a click waits behind them.
-// `bench_log latency|flood|memory` runs one part; no argument runs all three. `bench_log copy`
+//            and how long a click waits behind them;
+//   paste    a line of words, 4 and 20 million characters, pasted into the log of a fresh
+//            serialtry: how long a click waits behind it, its CPU, serialtry's peak memory.
+// `bench_log latency|flood|memory|paste` runs one part; no argument runs all four. `bench_log copy`
 // runs only the first stream of the memory part, with its Select All and Copy; `bench_log
 // window` only the flood into this process's window; `bench_log capture` only the flood into
 // serialtry without and with a capture of the session, in turns. Prints one figure
@@ -36,6 +38,7 @@
 #include "toolkit/Application.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -685,6 +688,72 @@ void memoryAfter(Stream stream, int count, int rate, bool thenCopy)
                 qlonglong(clock.elapsed()), cpu * 1000, copied.resident, copied.peak);
 }
 
+// Runs this process's event loop until `done` holds or `limit` passes; false if it did not hold.
+// serialtry takes the clipboard from this process, which must answer meanwhile.
+template <typename Done> bool serveUntil(Done done, std::chrono::milliseconds limit)
+{
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    tick.start(2);
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
+// Ctrl+V in a fresh serialtry's log with `characters` characters of words and no line break
+// on the clipboard, then a click on "close com2": how long until the click is taken, xdotool's
+// starts included, the CPU serialtry used meanwhile and its peak resident memory. (Words: Qt
+// lays out a line with no place to break it in a time that grows with the square of its
+// length, 13 s for 400,000 characters on this busy machine, whatever the log does.)
+void pasteInto(qsizetype characters)
+{
+    PtyPair line(2);
+    Program serialtry;
+    startSerialtry(serialtry, line);
+    const Memory start = memoryOf(serialtry.pid());
+    const QString words = QStringLiteral("lorem ipsum dolor sit amet, consectetur adipiscing ");
+    QString text = words.repeated(characters / words.size() + 1);
+    text.truncate(characters);
+    QGuiApplication::clipboard()->setText(text);
+    click(logArea);
+    const double cpuBefore = processUsage(pid_t(serialtry.pid())).cpuSeconds;
+    QElapsedTimer clock;
+    clock.start();
+    QProcess keys;
+    keys.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+v")});
+    serveUntil([&] { return keys.state() == QProcess::NotRunning; }, 10s);
+    QProcess clicker;
+    clicker.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("mousemove"), QString::number(closeButton.x()),
+                   QString::number(closeButton.y()), QStringLiteral("click"), QStringLiteral("1")});
+    const bool closed = serveUntil(
+        [&] {
+            return clicker.state() == QProcess::NotRunning &&
+                   !holdsDevice(serialtry.pid(), line.slavePath());
+        },
+        120s);
+    const double seconds = double(clock.elapsed()) / 1000;
+    const double cpu = processUsage(pid_t(serialtry.pid())).cpuSeconds - cpuBefore;
+    const Memory after = memoryOf(serialtry.pid());
+    std::printf("  %5.1f MB: a click after Ctrl+V taken after %.2f s%s (target: within 0.5 s), "
+                "%.2f s of serialtry's CPU; resident %ld MiB (at start %ld), peak %ld MiB   "
+                "(target: under 200 MB)\n",
+                double(characters) / 1e6, seconds, closed ? "" : " (NOT TAKEN)", cpu,
+                after.resident, start.resident, after.peak);
+}
+
+void pastePart()
+{
+    std::printf("a paste of one long line of words into the log of a fresh serialtry:\n");
+    for (const qsizetype characters : {4'000'000, 20'000'000})
+        pasteInto(characters);
+    printLoad();
+}
+
 void memoryPart()
 {
     std::printf("resident memory of serialtry under X, a fresh program for each stream:\n");
@@ -701,8 +770,8 @@ int main(int argc, char *argv[])
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const QByteArray part = argc > 1 ? QByteArray(argv[1]) : QByteArray();
     if (!part.isEmpty() && part != "latency" && part != "flood" && part != "memory" &&
-        part != "copy" && part != "window" && part != "capture") {
-        std::fprintf(stderr, "usage: bench_log [latency|flood|memory|copy|window|capture]\n");
+        part != "copy" && part != "window" && part != "capture" && part != "paste") {
+        std::fprintf(stderr, "usage: bench_log [latency|flood|memory|copy|window|capture|paste]\n");
         return 2;
     }
     Xvfb xvfb;
@@ -730,6 +799,8 @@ int main(int argc, char *argv[])
         captureFlood(7);
     if (part.isEmpty() || part == "memory")
         memoryPart();
+    if (part.isEmpty() || part == "paste")
+        pastePart();
     if (part == "copy") {
         memoryAfter(Stream::Lines, 100'000, 1000, true);
         printLoad();

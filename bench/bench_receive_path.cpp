@@ -7,12 +7,15 @@
 //      the log's batch interval wait for the batch);
 //   2. a 50 MB flood into the log: throughput, every byte checked, resident memory;
 //   3. CPU ticks over 10 s idle with the port open.
-// `bench_receive_path profile [N]` instead runs N receive events of 64-byte lines through the
-// window kept hidden (so nothing is painted), for a run under callgrind:
+// `bench_receive_path profile [N] [hidden]` instead runs N receive events of 64-byte lines
+// through the window, for a run under callgrind:
 //   valgrind --tool=callgrind --instr-atstart=no bench_receive_path profile 2000
-// counts only those events; adding
+// counts only those events, each line laid out and painted as in the window on the screen;
+// adding
 //   "--toggle-collect=toolkit::Memo::appendLine(QString const&)"
-// leaves out what the log itself does with the line.
+// leaves out what the log itself does with the line. "hidden" keeps the window hidden, so that
+// nothing is painted; its log then never gets its width, and lays out each line in a strip a
+// few characters wide.
 #include "Flood.h"
 #include "LoggedFlood.h"
 #include "Percentile.h"
@@ -92,8 +95,9 @@ int main(int argc, char *argv[])
 
     PtyPair line(2); // the window opens COM2
     const bool profile = argc > 1 && std::strcmp(argv[1], "profile") == 0;
+    const bool hidden = profile && argc > 3 && std::strcmp(argv[3], "hidden") == 0;
     TForm1 form;
-    if (!profile)
+    if (!hidden)
         form.show();
     form.Button1->click();
     if (!form.Comm1->PortOpen()) {
@@ -104,6 +108,8 @@ int main(int argc, char *argv[])
     if (profile) {
         const int events = argc > 2 ? std::max(1, std::atoi(argv[2])) : profileEventsDefault;
         form.Comm1->setRThreshold(1);
+        // Each line goes in as it comes, as a line after a quiet spell does.
+        form.Memo1->setBatchInterval(std::chrono::milliseconds::zero());
         const QByteArray message(profileLineSize - 2, 'p');
         const QByteArray lineBytes = message + "\r\n";
         double cpu = 0;
@@ -112,18 +118,19 @@ int main(int argc, char *argv[])
                 CALLGRIND_START_INSTRUMENTATION;
                 cpu = threadCpuSeconds();
             }
-            const int before = form.Memo1->blockCount();
+            const int before = form.Memo1->document()->revision();
             line.write(lineBytes);
             // Each line is one receive event: the next is written once it is in the log.
-            while (form.Memo1->blockCount() == before)
+            while (form.Memo1->document()->revision() == before)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
         cpu = threadCpuSeconds() - cpu;
         CALLGRIND_STOP_INSTRUMENTATION;
         const QString last = form.Memo1->document()->lastBlock().previous().text();
         const bool intact = last == QLatin1String("Receive>>>") + QLatin1String(message);
-        std::printf("receive events of %lld-byte lines into the hidden window: %d, each %s\n",
-                    qlonglong(profileLineSize), events, intact ? "intact" : "WRONG");
+        std::printf("receive events of %lld-byte lines into the %s window: %d, each %s\n",
+                    qlonglong(profileLineSize), hidden ? "hidden" : "shown", events,
+                    intact ? "intact" : "WRONG");
         if (!RUNNING_ON_VALGRIND)
             std::printf("  GUI thread CPU per receive event, the log included: %.1f us\n",
                         cpu * 1e6 / events);

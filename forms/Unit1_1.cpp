@@ -29,6 +29,8 @@ const QString receiveMarker = QStringLiteral("Receive>>>");
 // short.
 constexpr int logLineLimit = 100'000;
 constexpr qsizetype logCharacterLimit = 8'000'000;
+static_assert(logCharacterLimit >= logLineLimit * qsizetype(79 + 1),
+              "lines of up to 79 characters and their breaks meet the line limit first");
 // Every event panel text starts with one ideographic space.
 const QString leadIn = QStringLiteral("\u3000");
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Capture.h"
 
-#include "CaptureEscape.h"
 #include "automation/Error.h"
 
 #include <QFile>
@@ -10,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace serial {
@@ -29,25 +28,18 @@ qint64 nowMicroseconds()
     return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-const char *kindWord(int kind)
+// Why `path` could not be opened for writing with O_NONBLOCK, which answers ENXIO for a FIFO
+// or a socket that nobody reads.
+QString openError(const QByteArray &path, int error)
 {
-    static constexpr const char *words[] = {"open", "close", "tx", "rx", "event"};
-    return words[kind];
-}
-
-// Writes all of `bytes`; returns 0, or the system error that stopped it.
-int writeAll(int fd, QByteArrayView bytes)
-{
-    while (!bytes.isEmpty()) {
-        const ssize_t written = ::write(fd, bytes.data(), size_t(bytes.size()));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        bytes = bytes.sliced(written);
+    struct stat status {};
+    if (error == ENXIO && ::stat(path.constData(), &status) == 0) {
+        if (S_ISFIFO(status.st_mode))
+            return QStringLiteral("no program reads this FIFO (start its reader first)");
+        if (S_ISSOCK(status.st_mode))
+            return QStringLiteral("it is a socket, which cannot be opened as a file");
     }
-    return 0;
+    return systemError(error);
 }
 
 } // namespace
@@ -68,36 +60,35 @@ Capture::~Capture()
 void Capture::start(const QString &path)
 {
     stop();
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const QByteArray name = QFile::encodeName(path);
+    // Without waiting: a FIFO would hold the open until a reader comes, a serial device until
+    // its carrier does. Not as a controlling terminal, whatever device it names.
+    const int fd = ::open(name.constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0)
         throw automation::Error(
-            QStringLiteral("Cannot capture to %1: %2").arg(path, systemError(errno)));
-    m_fd = fd;
+            QStringLiteral("Cannot capture to %1: %2").arg(path, openError(name, errno)));
+    m_writer = CaptureWriter::start(
+        fd, path, [this](const QString &text) { report(&Capture::failed, text); },
+        [this](const QString &text) { report(&Capture::noticed, text); });
     m_path = path;
-    m_queue.clear();
-    m_writeNow = m_stopping = m_overflowed = false;
-    m_second = -1;
     m_accepting.store(true, std::memory_order_relaxed);
-    m_writer = std::thread([this] { writeLoop(); });
     if (!m_openPayload.isEmpty())
         record(Kind::Open, m_openPayload);
 }
 
 void Capture::stop()
 {
-    if (!m_writer.joinable())
+    if (!m_writer)
         return;
     m_accepting.store(false, std::memory_order_relaxed);
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-    }
-    m_wake.notify_one();
-    m_writer.join();
-    ::close(m_fd);
-    m_fd = -1;
-    m_queue = Batch(); // the memory of a capture that stopped goes back
+    if (const qint64 lost = std::exchange(m_writer, nullptr)->finish(captureStopLimit))
+        report(&Capture::failed,
+               QStringLiteral("Cannot write the capture file %1: it did not take what waited "
+                              "within %2 s; the last %3 records were lost")
+                   .arg(m_path)
+                   .arg(captureStopLimit.count() / 1000.0)
+                   .arg(lost));
 }
 
 void Capture::opened(const QString &port, const QString &device, const QString &settings)
@@ -112,134 +103,30 @@ void Capture::closed()
     if (!isRunning())
         return;
     record(Kind::Close, {});
-    {
-        std::lock_guard lock(m_mutex);
-        m_writeNow = true;
-    }
-    m_wake.notify_one();
+    m_writer->writeSoon();
 }
 
 void Capture::record(Kind kind, QByteArrayView payload)
 {
     if (!isRunning())
         return;
-    const qint64 time = nowMicroseconds();
-    std::lock_guard lock(m_mutex);
-    if (m_queue.payloads.size() + payload.size() > captureWaitingLimit) {
-        m_overflowed = true;
-        m_accepting.store(false, std::memory_order_relaxed);
-        m_wake.notify_one();
+    if (m_writer->add(kind, nowMicroseconds(), payload))
         return;
-    }
-    const bool wasEmpty = m_queue.records.empty();
-    const bool wasFull = m_writeNow;
-    m_queue.records.push_back({time, kind, payload.size()});
-    m_queue.payloads.append(payload);
-    if (m_queue.payloads.size() >= captureBatchBytes)
-        m_writeNow = true;
-    if (wasEmpty || (m_writeNow && !wasFull))
-        m_wake.notify_one();
-}
-
-void Capture::writeLoop()
-{
-    // Named, so that a thread view (top -H) tells the capture's own cost from the window's.
-    ::pthread_setname_np(::pthread_self(), "capture");
-    QByteArray text; // kept from batch to batch, with its memory
-    Batch batch;     // likewise
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        m_wake.wait(lock,
-                    [this] { return !m_queue.records.empty() || m_stopping || m_overflowed; });
-        // Records that come soon after the first go out with it, in one write.
-        m_wake.wait_for(lock, captureWriteDelay,
-                        [this] { return m_writeNow || m_stopping || m_overflowed; });
-        batch.clear();
-        std::swap(batch, m_queue);
-        m_writeNow = false;
-        const bool stopping = m_stopping;
-        const bool overflowed = m_overflowed;
-        lock.unlock();
-
-        format(batch, text);
-        if (const int error = writeAll(m_fd, text)) {
-            fail(QStringLiteral("Cannot write the capture file %1: %2; the capture has stopped")
-                     .arg(m_path, systemError(error)));
-            return;
-        }
-        if (overflowed) {
-            fail(QStringLiteral("Cannot write the capture file %1: the disk does not keep up "
-                                "(%2 MB waited); the capture has stopped")
-                     .arg(m_path)
-                     .arg(captureWaitingLimit / (1024 * 1024)));
-            return;
-        }
-        if (stopping)
-            return;
-        lock.lock();
-    }
-}
-
-void Capture::format(const Batch &batch, QByteArray &text)
-{
-    text.resize(0);
-    const qsizetype size = batch.payloads.size() + 48 * qsizetype(batch.records.size());
-    text.reserve(size + size / 8);
-    qsizetype at = 0;
-    for (const Record &record : batch.records) {
-        const QByteArrayView payload = QByteArrayView(batch.payloads).sliced(at, record.size);
-        at += record.size;
-        appendTime(text, record.microseconds);
-        text += ' ';
-        text += kindWord(int(record.kind));
-        switch (record.kind) {
-        case Kind::Open:
-        case Kind::Event:
-            text += ' ';
-            text += payload;
-            break;
-        case Kind::Tx:
-        case Kind::Rx:
-            text += ' ';
-            appendEscaped(text, payload);
-            break;
-        case Kind::Close:
-            break;
-        }
-        text += '\n';
-    }
-}
-
-void Capture::appendTime(QByteArray &line, qint64 microseconds)
-{
-    const qint64 second = microseconds / 1000000;
-    if (second != m_second) {
-        const time_t t = time_t(second);
-        tm local{};
-        ::localtime_r(&t, &local);
-        char buffer[32];
-        const size_t length = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &local);
-        m_secondText = QByteArray(buffer, qsizetype(length));
-        const long offset = local.tm_gmtoff;
-        const long minutes = (offset < 0 ? -offset : offset) / 60;
-        m_offsetText = QByteArray(offset < 0 ? "-" : "+") +
-                       QByteArray::number(minutes / 60).rightJustified(2, '0') + ':' +
-                       QByteArray::number(minutes % 60).rightJustified(2, '0');
-        m_second = second;
-    }
-    char fraction[7] = {'.'};
-    for (qint64 i = 6, rest = microseconds % 1000000; i > 0; --i, rest /= 10)
-        fraction[i] = char('0' + rest % 10);
-    line += m_secondText;
-    line.append(fraction, sizeof fraction);
-    line += m_offsetText;
-}
-
-void Capture::fail(const QString &text)
-{
+    // Said here, on the recording side: the writer may be held in a file that takes nothing.
     m_accepting.store(false, std::memory_order_relaxed);
+    report(&Capture::failed,
+           QStringLiteral("Cannot write the capture file %1: it does not take the records as "
+                          "fast as they come (%2 MB waited); the capture has stopped")
+               .arg(m_path)
+               .arg(captureWaitingLimit / (1024 * 1024)));
+}
+
+void Capture::report(void (Capture::*signal)(const QString &), const QString &text)
+{
+    if (signal == &Capture::failed)
+        m_accepting.store(false, std::memory_order_relaxed);
     QMetaObject::invokeMethod(
-        this, [this, text] { emit failed(text); }, Qt::QueuedConnection);
+        this, [this, signal, text] { emit(this->*signal)(text); }, Qt::QueuedConnection);
 }
 
 } // namespace serial

@@ -69,9 +69,16 @@ static constexpr qsizetype telnetPayloadLimit = 256;
 // for a disk that does not keep up before the capture gives up on it.
 static constexpr std::chrono::milliseconds captureWriteDelay{200};
 static constexpr qsizetype captureWaitingLimit = 64 * 1024 * 1024;
+// Stopping a capture, or ending the program, waits this long at most for a file that does not
+// take what waits for it (a pipe whose reader has stopped), then gives up on those records.
+static constexpr std::chrono::milliseconds captureStopLimit{2000};
 // A batch of records goes to the writer at once when its payloads reach this size, so that the
 // two batches it alternates between stay small and keep their memory warm.
 static constexpr qsizetype captureBatchBytes = 256 * 1024;
+
+// The most events a control keeps apart while they wait for the program's handler; modem-line
+// changes beyond it are counted with the latest of their line's that waits (CommControl).
+static constexpr qsizetype pendingEventLimit = 1024;
 
 // The byte that raises EofReceived when EOFEnable is on.
 static constexpr char eofCharacter = 0x1A;

@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QPointer>
 
+#include <algorithm>
 #include <limits>
 
 namespace serial {
@@ -77,6 +78,12 @@ const char *lineEventWord(qint16 code)
     default:
         return nullptr;
     }
+}
+
+bool isModemLineEvent(qint16 code)
+{
+    return code == event::CtsChanged || code == event::DsrChanged || code == event::CdChanged ||
+           code == event::Ring;
 }
 
 } // namespace
@@ -230,6 +237,8 @@ void CommControl::openPort()
     connect(line.get(), &Line::readyRead, this, &CommControl::onReadyRead);
     connect(line.get(), &Line::allWritten, this, [this] { raise(event::Send); });
     connect(line.get(), &Line::modemLinesChanged, this, &CommControl::onModemLinesChanged);
+    connect(line.get(), &Line::droppedUnread, this,
+            [this](const QByteArray &bytes) { m_capture.received(bytes); });
     connect(line.get(), &Line::disconnected, this, &CommControl::onLineDisconnected);
     connect(line.get(), &Line::waitEnded, this, [this] {
         if (!m_pending.isEmpty())
@@ -305,9 +314,11 @@ void CommControl::emptyReceiveBuffer()
     if (!m_line)
         return;
     captureArrived();
-    m_line->clearReceived();
+    // A line that waits for the far end to empty it reads on meanwhile, and keeps what comes
+    // after the emptying: those bytes are new to the capture and to the EOF search.
     m_scanned = 0;
     m_captured = 0;
+    m_line->clearReceived();
 }
 
 void CommControl::send(const QByteArray &bytes)
@@ -397,29 +408,67 @@ void CommControl::onReadyRead()
 void CommControl::onLineDisconnected()
 {
     captureArrived(); // what the device still held when it went
-    m_pending.removeAll(event::Send);
+    removePending(event::Send);
     raise(event::DeviceDisconnected);
 }
 
-void CommControl::onModemLinesChanged(ModemLines lines)
+void CommControl::onModemLinesChanged(ModemChanges changes)
 {
-    if (lines & ModemLine::Cts)
-        raise(event::CtsChanged);
-    if (lines & ModemLine::Dsr)
-        raise(event::DsrChanged);
-    if (lines & ModemLine::Cd)
-        raise(event::CdChanged);
-    if (lines & ModemLine::Ring)
-        raise(event::Ring);
+    raise(event::CtsChanged, changes.cts);
+    raise(event::DsrChanged, changes.dsr);
+    raise(event::CdChanged, changes.cd);
+    raise(event::Ring, changes.rings);
 }
 
-void CommControl::raise(qint16 code)
+void CommControl::raise(qint16 code, quint32 count)
 {
-    if (const char *word = lineEventWord(code))
-        m_capture.lineEvent(word);
-    if (!m_pending.contains(code))
-        m_pending.append(code);
+    if (count == 0)
+        return;
+    if (const char *word = lineEventWord(code)) {
+        for (quint32 i = 0; i < count && m_capture.isRunning(); ++i)
+            m_capture.lineEvent(word);
+    }
+    queueEvent(code, count);
     scheduleDelivery();
+}
+
+void CommControl::queueEvent(qint16 code, quint32 count)
+{
+    if (!isModemLineEvent(code)) {
+        removePending(code);
+        m_pending.append({code, 1});
+        return;
+    }
+    if (!m_pending.isEmpty() && m_pending.last().code == code) {
+        m_pending.last().count = ModemChanges::sum(m_pending.last().count, count);
+        return;
+    }
+    // Lines that keep moving while the handler does not return (it shows a message box) would
+    // otherwise grow the list for as long as that lasts: from this length on, changes join the
+    // latest of their line's that waits, still counted but no longer in their own place.
+    if (m_pending.size() >= pendingEventLimit) {
+        for (auto it = m_pending.rbegin(); it != m_pending.rend(); ++it) {
+            if (it->code == code) {
+                it->count = ModemChanges::sum(it->count, count);
+                return;
+            }
+        }
+    }
+    m_pending.append({code, count});
+}
+
+void CommControl::removePending(qint16 code)
+{
+    const auto at = std::find_if(m_pending.cbegin(), m_pending.cend(),
+                                 [code](const PendingEvent &e) { return e.code == code; });
+    if (at == m_pending.cend())
+        return;
+    const qsizetype i = m_pending.erase(at) - m_pending.begin();
+    // Changes of one line that it kept apart are changes in a row again.
+    if (i > 0 && i < m_pending.size() && m_pending[i - 1].code == m_pending[i].code) {
+        m_pending[i - 1].count = ModemChanges::sum(m_pending[i - 1].count, m_pending[i].count);
+        m_pending.removeAt(i);
+    }
 }
 
 void CommControl::scheduleDelivery()
@@ -437,12 +486,16 @@ void CommControl::deliverNext()
     // A property call is waiting for the far end; its end schedules delivery again.
     if (m_line && m_line->waiting())
         return;
+    if (!m_sink) {
+        m_pending.clear();
+        return;
+    }
     while (!m_pending.isEmpty()) {
-        const qint16 code = m_pending.takeFirst();
+        const qint16 code = m_pending.first().code;
+        if (--m_pending.first().count == 0)
+            m_pending.removeFirst();
         if (code == event::Receive && !receiveDue())
             continue; // taken by the program since it arrived
-        if (!m_sink)
-            continue;
         const std::shared_ptr<const EventSink> sink = m_sink;
         const QPointer<CommControl> alive(this);
         m_commEvent = code;

@@ -37,8 +37,11 @@ namespace serial {
 // Closing the port, or destroying the control while it is open, first lets what was written
 // go out, within a bound.
 //
-// Each change of CTS, DSR or CD and each ring raises its event; several at once come in the
-// order CTS, DSR, CD, ring.
+// Events are delivered in the order they were raised. Each change of CTS, DSR or CD and each
+// ring raises its event, also two changes of one line between two looks at it; several at once
+// come in the order CTS, DSR, CD, ring. The other events say how things stand (data waits,
+// everything written has gone out, an EOF character came, the device went): one of them raised
+// again while it still waits to be delivered goes once, in its later place.
 class CommControl : public QObject, public automation::Control {
     Q_OBJECT
 
@@ -79,9 +82,12 @@ private:
 
     void onReadyRead();
     void onLineDisconnected();
-    void onModemLinesChanged(ModemLines lines);
+    void onModemLinesChanged(ModemChanges changes);
 
-    void raise(qint16 code);
+    // Raises `code`, `count` times over for a modem line's changes.
+    void raise(qint16 code, quint32 count = 1);
+    void queueEvent(qint16 code, quint32 count);
+    void removePending(qint16 code);
     void scheduleDelivery();
     void deliverNext();
 
@@ -107,7 +113,11 @@ private:
     Capture &m_capture = Capture::session();
 
     qint16 m_commEvent = 0;
-    QList<qint16> m_pending; // event codes to deliver, each at most once
+    struct PendingEvent {
+        qint16 code = 0;
+        quint32 count = 1; // a modem line's changes in a row; 1 for the other events
+    };
+    QList<PendingEvent> m_pending; // to deliver, in the order raised
     bool m_deliveryScheduled = false;
     bool m_delivering = false;
 };

@@ -3,7 +3,7 @@
 
 #include "CommConstants.h"
 #include "LineSettings.h"
-#include "ModemLines.h"
+#include "ModemChanges.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -39,7 +39,9 @@ public:
     virtual qint64 bytesAvailable() const = 0;
     virtual QByteArray peek(qint64 count) = 0;
     virtual void skip(qint64 count) = 0;
-    // Empties what was received, and what the line holds for the program on its way.
+    // Empties what was received, and what the line holds for the program on its way. Bytes it
+    // reads from the line to do so go to droppedUnread(). What the far end sends after the
+    // emptying stays, also when it comes while the line still waits for the far end's answer.
     virtual void clearReceived() = 0;
 
     // Bytes handed to write() that have not gone out yet.
@@ -53,9 +55,13 @@ public:
 
 signals:
     void readyRead();
-    // Everything written has gone out.
+    // Everything written has gone out. Raised before readyRead() for any byte read after the
+    // last of them was handed to the system, so that a reply never comes ahead of it.
     void allWritten();
-    void modemLinesChanged(serial::ModemLines lines);
+    void modemLinesChanged(serial::ModemChanges changes);
+    // Bytes read from the line and dropped by clearReceived() without ever waiting in the
+    // line: the program never sees them, but they were received.
+    void droppedUnread(const QByteArray &bytes);
     void disconnected();
     void waitEnded();
 };

@@ -8,7 +8,9 @@
 #include "automation/Error.h"
 
 #include <QApplication>
+#include <QByteArrayList>
 #include <QFile>
+#include <QHash>
 #include <QInputEvent>
 #include <QOpenGLContext>
 #include <QPointer>
@@ -17,10 +19,18 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <xcb/xcb.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <typeinfo>
 #include <utility>
 
@@ -149,17 +159,25 @@ void showCritical(const QString &caption, const QString &text, bool applicationM
     box.exec();
 }
 
+// Where in argv the values of Qt's `option` (one dash or two) are, in their order.
+QList<int> argumentValues(int argc, char **argv, const char *option)
+{
+    QList<int> at;
+    for (int i = 1; i + 1 < argc; ++i) {
+        const char *name = argv[i][0] == '-' && argv[i][1] == '-' ? argv[i] + 1 : argv[i];
+        if (std::strcmp(name, option) == 0)
+            at.append(++i);
+    }
+    return at;
+}
+
 // What the QApplication will try to show its windows on, as the user chose it: the platform
 // and the display, each with where it was named. Read before Qt takes its options from argv.
 QString displayTried(int argc, char **argv)
 {
     const auto argument = [argc, argv](const char *option) -> QString {
-        for (int i = 1; i + 1 < argc; ++i) {
-            const char *name = argv[i][0] == '-' && argv[i][1] == '-' ? argv[i] + 1 : argv[i];
-            if (std::strcmp(name, option) == 0)
-                return QString::fromLocal8Bit(argv[i + 1]);
-        }
-        return {};
+        const QList<int> at = argumentValues(argc, argv, option);
+        return at.isEmpty() ? QString() : QString::fromLocal8Bit(argv[at.first()]);
     };
     const auto named = [](const QString &value, const char *where) {
         return QStringLiteral("'%1' (%2)").arg(value, QLatin1String(where));
@@ -282,8 +300,120 @@ void prepareForWayland(int argc, char **argv)
     }
 }
 
-// The QApplication; without a display, one line on stderr and exit code 1 instead of Qt's abort.
-std::unique_ptr<QApplication> startApplication(int &argc, char **argv)
+// How long an X server may take to answer a new connection before the start gives up on it.
+constexpr std::chrono::seconds displayAnswerLimit{5};
+
+// Whether the X server named `display` answers a connection within displayAnswerLimit, with
+// its welcome or a refusal. A server that takes connections but never answers them would hold
+// the start for ever in Qt's own connection: the connection is tried on a thread of its own,
+// which is left waiting when no answer comes.
+bool xServerAnswers(const QByteArray &display)
+{
+    struct Probe {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool answered = false;
+    };
+    const auto probe = std::make_shared<Probe>();
+    std::thread([probe, display] {
+        xcb_disconnect(xcb_connect(display.constData(), nullptr));
+        const std::lock_guard lock(probe->mutex);
+        probe->answered = true;
+        probe->finished.notify_one();
+    }).detach();
+    std::unique_lock lock(probe->mutex);
+    return probe->finished.wait_for(lock, displayAnswerLimit, [&probe] { return probe->answered; });
+}
+
+// Strings put into argv in place of the user's, for as long as Qt may look at them.
+QByteArrayList g_replacedArguments;
+
+void replaceArgument(char **argv, int at, const QByteArray &value)
+{
+    g_replacedArguments.append(value);
+    argv[at] = g_replacedArguments.last().data();
+}
+
+// Sets an environment variable while the QApplication starts, and puts it back afterwards.
+class StartingEnvironment {
+public:
+    ~StartingEnvironment()
+    {
+        for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it) {
+            if (it.value())
+                qputenv(it.key().constData(), *it.value());
+            else
+                qunsetenv(it.key().constData());
+        }
+    }
+    void set(const char *name, const std::optional<QByteArray> &value)
+    {
+        if (!m_saved.contains(name))
+            m_saved.insert(name, qEnvironmentVariableIsSet(name)
+                                     ? std::optional<QByteArray>(qgetenv(name))
+                                     : std::nullopt);
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+
+private:
+    QHash<QByteArray, std::optional<QByteArray>> m_saved;
+};
+
+// Lets Qt fall back to no screen at all (its offscreen platform) where the platform the user
+// chose cannot start, so that Qt still takes its options out of argv, those of that platform
+// included, and what is left can be checked. Nothing changes where a display answers. An X
+// server that does not answer is not asked again: Qt is given none. Returns whether the
+// fallback was added; Qt's default platform in a Wayland session is left to Qt alone.
+bool addNoDisplayFallback(int argc, char **argv, StartingEnvironment &environment)
+{
+    static const QByteArray offscreen = QByteArrayLiteral("offscreen");
+    const QList<int> platformValues = argumentValues(argc, argv, "-platform");
+    QByteArray platform = platformValues.isEmpty() ? qgetenv("QT_QPA_PLATFORM")
+                                                   : QByteArray(argv[platformValues.last()]);
+    bool onX = platform.startsWith("xcb");
+    if (platform.isEmpty()) {
+        // Qt's default is X, unless a Wayland display or session is there.
+        if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+            qgetenv("XDG_SESSION_TYPE") == "wayland")
+            return false;
+        platform = "xcb";
+        onX = true;
+    }
+    // A platform is named alone or with its options after a colon; Qt takes the first of a
+    // list that starts.
+    const QByteArrayList names = platform.split(';');
+    const bool offscreenNamed = std::any_of(names.cbegin(), names.cend(), [](const QByteArray &n) {
+        return n.split(':').constFirst() == offscreen;
+    });
+    bool added = false;
+    if (!offscreenNamed) {
+        platform += ';' + offscreen;
+        if (platformValues.isEmpty())
+            environment.set("QT_QPA_PLATFORM", platform);
+        else
+            replaceArgument(argv, platformValues.last(), platform);
+        added = true;
+    }
+    if (onX) {
+        const QList<int> displayValues = argumentValues(argc, argv, "-display");
+        const QByteArray display =
+            displayValues.isEmpty() ? qgetenv("DISPLAY") : QByteArray(argv[displayValues.last()]);
+        if (!display.isEmpty() && !xServerAnswers(display)) {
+            environment.set("DISPLAY", std::nullopt);
+            for (const int at : displayValues)
+                replaceArgument(argv, at, QByteArray());
+        }
+    }
+    return added;
+}
+
+// The QApplication. Where it can have no display, it starts on no screen and `withoutDisplay`
+// is set; where Qt cannot start at all, one line on stderr and exit code 1 instead of Qt's
+// abort.
+std::unique_ptr<QApplication> startApplication(int &argc, char **argv, bool &withoutDisplay)
 {
     const QString program = argc > 0 && argv[0]
                                 ? QFile::decodeName(argv[0]).section(QLatin1Char('/'), -1)
@@ -292,19 +422,31 @@ std::unique_ptr<QApplication> startApplication(int &argc, char **argv)
         (program + QLatin1String(": ") + displayTried(argc, argv)).toLocal8Bit() + ".\n";
     prepareForWayland(argc, argv);
     g_heldMessages.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(holdStartingMessage);
-    routeWaylandLog(holdWaylandMessage);
-    auto app = std::make_unique<GuardedApplication>(argc, argv);
-    // Qt loads its buffer integration on first use; taken now, what it says of the one we
-    // chose is among the held messages.
-    if (g_waylandBuffersChosen && QGuiApplication::platformName() == QLatin1String("wayland"))
-        QOpenGLContext::supportsThreadedOpenGL();
-    routeWaylandLog(nullptr);
-    qInstallMessageHandler(previous);
-    for (const HeldMessage &held : std::exchange(g_heldMessages, {})) {
-        const QMessageLogContext context(held.file.constData(), held.line,
-                                         held.function.constData(), held.category.constData());
-        previous(held.type, context, held.text);
+    std::unique_ptr<QApplication> app;
+    QtMessageHandler previous = nullptr;
+    {
+        StartingEnvironment environment;
+        const bool fallback = addNoDisplayFallback(argc, argv, environment);
+        previous = qInstallMessageHandler(holdStartingMessage);
+        routeWaylandLog(holdWaylandMessage);
+        app = std::make_unique<GuardedApplication>(argc, argv);
+        // Qt loads its buffer integration on first use; taken now, what it says of the one we
+        // chose is among the held messages.
+        if (g_waylandBuffersChosen && QGuiApplication::platformName() == QLatin1String("wayland"))
+            QOpenGLContext::supportsThreadedOpenGL();
+        routeWaylandLog(nullptr);
+        qInstallMessageHandler(previous);
+        withoutDisplay = fallback && QGuiApplication::platformName() == QLatin1String("offscreen");
+    }
+    // Without a display, what Qt logged on the way would only repeat the cause in its own terms.
+    const QList<HeldMessage> held = std::exchange(g_heldMessages, {});
+    if (!withoutDisplay) {
+        for (const HeldMessage &message : held) {
+            const QMessageLogContext context(message.file.constData(), message.line,
+                                             message.function.constData(),
+                                             message.category.constData());
+            previous(message.type, context, message.text);
+        }
     }
     return app;
 }
@@ -377,7 +519,7 @@ Application::Application(int &argc, char **argv)
     if (g_instance)
         throw automation::Error(
             QStringLiteral("An application object already exists; there is one per process"));
-    m_app = startApplication(argc, argv);
+    m_app = startApplication(argc, argv, m_withoutDisplay);
     m_signals = std::make_unique<TerminationSignals>();
     m_caretRest = std::make_unique<CaretRest>();
     QString path = QCoreApplication::applicationFilePath();
@@ -476,8 +618,19 @@ int Application::reportFatal(std::exception_ptr error) noexcept
     return 1;
 }
 
+std::optional<int> Application::reportMissingDisplay() const
+{
+    if (!m_withoutDisplay)
+        return std::nullopt;
+    std::fwrite(g_noDisplayLine.constData(), 1, size_t(g_noDisplayLine.size()), stderr);
+    std::fflush(stderr);
+    return 1;
+}
+
 int Application::exec()
 {
+    if (const auto exitCode = reportMissingDisplay())
+        return *exitCode;
     m_exitCode = QApplication::exec();
     m_loopEnded = true;
     return m_exitCode;

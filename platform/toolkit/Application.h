@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QApplication;
 
@@ -54,6 +55,12 @@ public:
     // The last-chance report's text, as reportFatal() shows and writes it.
     static QString fatalReportText(std::exception_ptr error);
 
+    // Without a display the application object starts all the same, on no screen, so that Qt
+    // still takes its options out of argv and what is left can be checked first. Then this
+    // writes the one line saying which display was tried and returns the exit code, 1; with a
+    // display, nothing. Ask before anything is shown or started; exec() asks too.
+    std::optional<int> reportMissingDisplay() const;
+
     // Runs the event loop; the program returns its exit code from main(). On Wayland the
     // destructor then ends the process with that code, without Qt's own teardown.
     int exec();
@@ -63,6 +70,7 @@ private:
     std::unique_ptr<TerminationSignals> m_signals; // SIGTERM and friends end exec() normally
     std::unique_ptr<CaretRest> m_caretRest;
     QString m_title;
+    bool m_withoutDisplay = false;
     bool m_loopEnded = false;
     int m_exitCode = 0;
 };

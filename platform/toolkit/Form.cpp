@@ -6,9 +6,11 @@
 
 #include <QAbstractButton>
 #include <QFont>
+#include <QGuiApplication>
 #include <QMetaMethod>
 #include <QPointer>
 #include <QScreen>
+#include <QWindow>
 
 #include <functional>
 #include <mutex>
@@ -169,7 +171,41 @@ void Form::showEvent(QShowEvent *event)
     // size given on the command line, within this limit.
     if (isWindow() && screen())
         setMaximumSize(screen()->availableVirtualSize());
+    // Qt places the window as the command line asks after this, and tells its window just
+    // before the window system shows it.
+    if (isWindow() && windowHandle())
+        windowHandle()->installEventFilter(this);
     QWidget::showEvent(event);
+}
+
+bool Form::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show && watched == windowHandle())
+        keepOnScreen();
+    return QWidget::eventFilter(watched, event);
+}
+
+// Within the free area of the screen the window's middle is on, or of its own screen when that
+// middle is on none: no larger, and then moved in, frame and all.
+void Form::keepOnScreen()
+{
+    QWindow *window = windowHandle();
+    const QScreen *screen = QGuiApplication::screenAt(window->geometry().center());
+    if (!screen)
+        screen = window->screen();
+    if (!screen)
+        return;
+    const QRect free = screen->availableGeometry();
+    const QMargins frame = window->frameMargins();
+    const QSize size = window->size().boundedTo(free.size().shrunkBy(frame));
+    if (size != window->size())
+        window->resize(size);
+    const QSize outer = size.grownBy(frame);
+    const QPoint place = window->framePosition();
+    const QPoint kept(qBound(free.left(), place.x(), free.right() + 1 - outer.width()),
+                      qBound(free.top(), place.y(), free.bottom() + 1 - outer.height()));
+    if (kept != place)
+        window->setFramePosition(kept);
 }
 
 } // namespace toolkit

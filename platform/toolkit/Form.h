@@ -14,7 +14,9 @@ namespace toolkit {
 // event loop goes on. A name with no matching slot or signal throws automation::Error.
 //
 // A form that is a window never grows past the desktop it is shown on, whatever size was
-// asked for (-geometry 99999x99999 on the command line).
+// asked for (-geometry 99999x99999 on the command line), and is shown on the screen: a place
+// and size that would put it (or part of it) off the screen's free area are brought within it
+// (-geometry 99999x99999+99999+99999).
 //
 // Children with the dynamic property Align = "alBottom" are kept on the bottom edge across
 // the full width; every other child keeps its place and size when the window is resized.
@@ -28,8 +30,10 @@ protected:
     void bindHandlers();
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void keepOnScreen();
     void bindHandler(QObject *child, const QByteArray &event, const QString &handler);
     void invokeHandler(int methodIndex, QObject *sender);
     void alignChildren();

@@ -6,13 +6,50 @@
 #include "Memo.h"
 #include "automation/Error.h"
 
+#include <QFile>
 #include <QFileDialog>
 #include <QMenu>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace toolkit {
+
+namespace {
+
+QString kindOfFile(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO or a pipe");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISCHR(mode))
+        return QStringLiteral("a character device");
+    if (S_ISBLK(mode))
+        return QStringLiteral("a block device");
+    return QStringLiteral("something else");
+}
+
+// Writes all of `bytes` to `fd`; 0, or the system error that stopped it.
+int writeAll(int fd, QByteArrayView bytes)
+{
+    while (!bytes.isEmpty()) {
+        const ssize_t written = ::write(fd, bytes.data(), size_t(bytes.size()));
+        if (written < 0 && errno != EINTR)
+            return errno;
+        if (written > 0)
+            bytes = bytes.sliced(written);
+    }
+    return 0;
+}
+
+} // namespace
 
 const QString LogMenu::captureText = QStringLiteral("Capture to File\u2026");
 const QString LogMenu::saveText = QStringLiteral("Save Log As\u2026");
@@ -42,16 +79,36 @@ void LogMenu::setFileQuestion(FileQuestion question)
 
 void LogMenu::saveLog(Memo &memo, const QString &path)
 {
+    // QSaveFile renames its new file over whatever bears the name: a FIFO or a device node
+    // would be replaced by a regular file. Only a regular file, or nothing, may be there; the
+    // name is followed through symbolic links, as QSaveFile follows them.
+    struct stat status {};
+    const bool exists = ::stat(QFile::encodeName(path).constData(), &status) == 0;
+    if (exists && !S_ISREG(status.st_mode))
+        throw automation::Error(QStringLiteral("Cannot save the log to %1: it is %2, not a "
+                                               "regular file, and only a regular file is saved "
+                                               "over")
+                                    .arg(path, kindOfFile(status.st_mode)));
     memo.addWaitingLines();
     QByteArray text = memo.toPlainText().toUtf8();
     if (!text.isEmpty())
         text += '\n';
     QSaveFile file(path);
-    const bool saved =
-        file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
-    if (!saved)
-        throw automation::Error(
-            QStringLiteral("Cannot save the log to %1: %2").arg(path, file.errorString()));
+    QString reason;
+    if (!file.open(QIODevice::WriteOnly))
+        reason = file.errorString();
+    // A new file is the user's alone, as a capture is; one saved over keeps its mode, which
+    // QSaveFile gives the file that replaces it.
+    else if (!exists && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        reason = file.errorString();
+    // Through the descriptor: QSaveFile's write() stops short on a full disk without a reason,
+    // and would commit what it got.
+    else if (const int error = writeAll(file.handle(), text))
+        reason = QString::fromLocal8Bit(std::strerror(error));
+    else if (!file.commit())
+        reason = file.errorString();
+    if (!reason.isEmpty())
+        throw automation::Error(QStringLiteral("Cannot save the log to %1: %2").arg(path, reason));
 }
 
 void LogMenu::popUp(const QPoint &position)

@@ -38,8 +38,11 @@ public:
     // Replaces the file dialog (an empty function: back to it).
     void setFileQuestion(FileQuestion question);
 
-    // Writes the log's text, the lines still waiting to go in included, to `path` as UTF-8.
-    // Throws automation::Error naming the file and the reason when it cannot.
+    // Writes the log's text, the lines still waiting to go in included, to `path` as UTF-8:
+    // over a regular file at once and whole (keeping its mode), or into a new file of mode
+    // 0600. Throws automation::Error naming the file and the reason when it cannot, or when
+    // `path` names anything but a regular file (a FIFO, a device, a folder), which stays as
+    // it was.
     static void saveLog(Memo &memo, const QString &path);
 
 private:

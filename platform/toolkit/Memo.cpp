@@ -2,7 +2,6 @@
 #include "Memo.h"
 
 #include <QDropEvent>
-#include <QFont>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPlainTextDocumentLayout>
@@ -11,9 +10,11 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace toolkit {
 
@@ -22,17 +23,40 @@ namespace toolkit {
 // to the block it ends, whose layout it then drops. While Memo::appendLine() runs, this layout
 // only lays out the new blocks and reports the size of the text; the memo repaints what
 // changed itself and knows how many characters the block limit dropped in front.
+//
+// A block's layout throws its glyphs away once it is laid out, and drawing the block shapes its
+// text again, which costs as much as the shaping of the layout. New blocks that are drawn at
+// once keep their glyphs instead, as long as they are in view; what is drawn is the same.
 class AppendLayout final : public QPlainTextDocumentLayout {
 public:
     using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
 
-    void beginAppend()
+    // keepGlyphs: how many of the new blocks, the last ones, keep their glyphs.
+    void beginAppend(int keepGlyphs)
     {
         m_appending = true;
+        m_keepGlyphs = keepGlyphs;
         m_dropped = 0;
     }
     void endAppend() { m_appending = false; }
     int dropped() const { return m_dropped; } // characters removed at the start
+
+    // The blocks that start before `position` let their glyphs go, and are laid out again, as
+    // any other block is, when they are next needed.
+    void releaseGlyphsBefore(int position)
+    {
+        std::erase_if(m_keepingGlyphs, [position](const QTextCursor &in) {
+            const QTextBlock block = in.block();
+            if (block.position() >= position)
+                return false;
+            QTextLayout *layout = block.layout();
+            if (layout->cacheEnabled()) {
+                layout->setCacheEnabled(false);
+                layout->setText(layout->text()); // the same text, but nothing laid out
+            }
+            return true;
+        });
+    }
 
 protected:
     void documentChanged(int from, int charsRemoved, int charsAdded) override
@@ -48,6 +72,8 @@ protected:
             // runs to the end of the text, so that it takes in the last new block.
             ++from;
         }
+        if (charsAdded > 0)
+            keepGlyphsOfNewBlocks(from);
         {
             const QSignalBlocker quiet(this);
             QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
@@ -56,8 +82,27 @@ protected:
     }
 
 private:
+    // Longer blocks rarely fit in the view, and their glyphs would cost much memory.
+    static constexpr int maxKeptBlockLength = 4096;
+
+    void keepGlyphsOfNewBlocks(int from)
+    {
+        int left = m_keepGlyphs;
+        for (QTextBlock b = document()->lastBlock();
+             left > 0 && b.isValid() && b.position() >= from; b = b.previous(), --left) {
+            if (b.length() > maxKeptBlockLength)
+                continue;
+            b.layout()->setCacheEnabled(true);
+            QTextCursor in(b);
+            in.setKeepPositionOnInsert(true); // in the block when text is added after it
+            m_keepingGlyphs.push_back(in);
+        }
+    }
+
     bool m_appending = false;
+    int m_keepGlyphs = 0;
     int m_dropped = 0;
+    std::vector<QTextCursor> m_keepingGlyphs; // in each block that keeps its glyphs
 };
 
 Memo::Memo(QWidget *parent) : QPlainTextEdit(parent)
@@ -67,13 +112,6 @@ Memo::Memo(QWidget *parent) : QPlainTextEdit(parent)
     text->setDocumentLayout(m_layout);
     text->setDefaultFont(font());
     setDocument(text);
-    // Text that needs no shaping (Latin letters, digits, punctuation: most of what devices send)
-    // is laid out without the OpenType shaper, which was the largest part of adding a line;
-    // scripts that need shaping still get it. Only the strategy is set here, so the face and
-    // the size still come from the form.
-    QFont unshaped;
-    unshaped.setStyleStrategy(QFont::PreferNoShaping);
-    setFont(unshaped);
 }
 
 void Memo::setBatchInterval(std::chrono::milliseconds interval)
@@ -134,7 +172,31 @@ void Memo::insertFromMimeData(const QMimeData *source)
 {
     // A caret at the end moves on with the lines, so the text goes in after them.
     addWaitingLines();
-    QPlainTextEdit::insertFromMimeData(source);
+    if (m_maxCharacters == 0 || !source->hasText()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        dropOverBudget();
+        return;
+    }
+    // The text from the start of the caret's line to the end stays, whatever goes in front of
+    // it; what goes in may take the rest of the bound, its newest characters first. A line
+    // break read as two characters here goes in as one.
+    const QTextCursor caret = textCursor();
+    const int start = caret.selectionStart();
+    const int end = caret.selectionEnd();
+    const qsizetype staying = qsizetype(document()->characterCount()) - 1 - end + start -
+                              document()->findBlock(start).position();
+    const qsizetype room = qMax<qsizetype>(0, m_maxCharacters - staying);
+    QString text = source->text();
+    if (text.size() > room) {
+        text = text.right(room);
+        if (!text.isEmpty() && text.front().isLowSurrogate())
+            text.remove(0, 1); // its other half was cut off
+    }
+    QMimeData bounded;
+    bounded.setText(text);
+    QPlainTextEdit::insertFromMimeData(&bounded);
+    dropOverBudget(); // the oldest lines, as for added lines
+    ensureCursorVisible();
 }
 
 QMimeData *Memo::createMimeDataFromSelection() const
@@ -178,8 +240,10 @@ void Memo::dropOverBudget()
     if (firstKept.position() == 0)
         return;
     QTextCursor front(log);
+    front.beginEditBlock(); // outside an edit, the cursor would lay out the line it is set to
     front.setPosition(firstKept.position(), QTextCursor::KeepAnchor);
     front.removeSelectedText();
+    front.endEditBlock();
 }
 
 void Memo::appendLine(const QString &text)
@@ -229,10 +293,16 @@ void Memo::insertLines(const QString &text)
     else if (followEnd && hasFocus())
         viewport()->update(cursorRect()); // the caret leaves its place
 
-    m_layout->beginAppend();
+    // The new lines are drawn at once when the view follows them; at most a view's worth of
+    // them is in view.
+    const int linesInView = viewport()->height() / qMax(1, fontMetrics().lineSpacing()) + 1;
+    m_layout->beginAppend(followEnd && isVisible() ? linesInView : 0);
     QTextCursor end(log);
-    end.beginEditBlock(); // before any cursor moves, which would lay out the last block
-    end.movePosition(QTextCursor::End);
+    // Before the cursor moves: outside an edit, a cursor lays out the line it is set to; and
+    // movePosition() lays out the line it starts from, here the first, whose layout goes
+    // whenever lines are dropped in front of it.
+    end.beginEditBlock();
+    end.setPosition(log->characterCount() - 1);
     QTextCursor oldEnd = end; // stays where it is while the text goes in after it
     oldEnd.setKeepPositionOnInsert(true);
     if (!wasEmpty)
@@ -265,6 +335,7 @@ void Memo::insertLines(const QString &text)
         bar->setValue(bar->maximum());
     else
         bar->setValue(viewTop.block().firstLineNumber() + viewTopLine);
+    m_layout->releaseGlyphsBefore(firstVisibleBlock().position());
 }
 
 } // namespace toolkit

@@ -22,6 +22,10 @@ class AppendLayout;
 // memo that is not shown has nothing to paint, and its lines go in at once. An edit of the user's
 // (typed, pasted or dropped text) puts the waiting lines in first, so that it lands after them. A
 // click does not: it lands on the text the user sees, which is the text without the waiting lines.
+//
+// Pasted or dropped text is held to maximumCharacterCount() too: it adds at most what the bound
+// leaves beside the text from the start of the caret's line to the end, which stays; longer
+// text is cut to its newest characters, and the oldest lines go as for added lines.
 class Memo : public QPlainTextEdit {
     Q_OBJECT
 

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The log's menu with the program's capture behind it: the window with the real control on a
-// pseudo-terminal mapped as COM2, the test as the far end of the line.
+// pseudo-terminal mapped as COM2, the test as the far end of the line. The capture and the saved
+// log are pointed at each kind of file a user may name.
 #include "CaptureFile.h"
+#include "FileTargets.h"
 #include "PtyPair.h"
 #include "SessionCapture.h"
 #include "Typing.h"
 #include "Unit1_1.h"
+#include "serial/CommConstants.h"
 #include "serial/Registration.h"
 #include "toolkit/Application.h"
 #include "toolkit/LogMenu.h"
@@ -16,7 +19,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <memory>
+#include <optional>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using toolkit::LogMenu;
 
@@ -62,6 +74,153 @@ struct Window {
     QString path;
 };
 
+mode_t modeOf(const QString &path)
+{
+    struct stat status {};
+    ::stat(QFile::encodeName(path).constData(), &status);
+    return status.st_mode & 07777;
+}
+
+// A descriptor the test holds, closed when it goes.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() { close(); }
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
+// The kinds of file a user may name, as the rows of the tables below make them.
+enum class Target {
+    RegularFile,
+    FifoWithoutReader,
+    FifoWhoseReaderStops,
+    PipeWhoseReaderExits,
+    Socket,
+    CharacterDevice,
+    FullDisk,
+    MissingFolder,
+    Folder,
+};
+
+// A file of the kind `target` in `folder`, for the capture or the saved log to be pointed at,
+// and what the test holds of it. Device nodes and a disk that fills are made on a file system
+// of the test's own (PrivateTmpfs), and only by root.
+struct TargetFile {
+    TargetFile(Target target, const QString &folder) : kind(target), dir(folder)
+    {
+        const auto made = [this](int result, const char *what) {
+            if (result != 0)
+                error = QStringLiteral("cannot make the %1: %2")
+                            .arg(QLatin1String(what), QString::fromLocal8Bit(strerror(errno)));
+        };
+        if (target == Target::CharacterDevice || target == Target::FullDisk) {
+            disk.emplace(folder, 64 * 1024);
+            if (!disk->isValid()) {
+                skip = disk->error();
+                return;
+            }
+        }
+        switch (target) {
+        case Target::RegularFile:
+            path = dir.filePath(QStringLiteral("session.file"));
+            break;
+        case Target::FifoWithoutReader:
+        case Target::FifoWhoseReaderStops:
+            path = dir.filePath(QStringLiteral("fifo"));
+            made(::mkfifo(encoded(), 0600), "FIFO");
+            if (target == Target::FifoWhoseReaderStops) {
+                reader.fd = ::open(encoded(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                // The smallest a pipe can be, so that a little fills it.
+                made(reader.fd < 0 || ::fcntl(reader.fd, F_SETPIPE_SZ, 4096) < 0, "reader");
+                // The test's own, to see when it is full.
+                writer.fd = ::open(encoded(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                made(writer.fd < 0, "writer");
+            }
+            break;
+        case Target::PipeWhoseReaderExits: {
+            int ends[2];
+            made(::pipe2(ends, O_CLOEXEC), "pipe");
+            reader.fd = ends[0];
+            writer.fd = ends[1];
+            path = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(writer.fd);
+            break;
+        }
+        case Target::Socket: {
+            path = dir.filePath(QStringLiteral("socket"));
+            writer.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, encoded(), sizeof address.sun_path - 1);
+            made(::bind(writer.fd, reinterpret_cast<sockaddr *>(&address), sizeof address),
+                 "socket");
+            break;
+        }
+        case Target::CharacterDevice:
+            // A node of its own with /dev/full's numbers: every write fails with ENOSPC.
+            path = dir.filePath(QStringLiteral("full"));
+            made(::mknod(encoded(), S_IFCHR | 0600, makedev(1, 7)), "device node");
+            break;
+        case Target::FullDisk: {
+            path = dir.filePath(QStringLiteral("session.file"));
+            // What is left free is two pages, 8 KB.
+            QFile filler(dir.filePath(QStringLiteral("filler")));
+            made(!filler.open(QIODevice::WriteOnly) ||
+                     filler.write(QByteArray(56 * 1024, 'f')) != 56 * 1024 || !filler.flush(),
+                 "filler");
+            break;
+        }
+        case Target::MissingFolder:
+            path = dir.filePath(QStringLiteral("missing/session.file"));
+            break;
+        case Target::Folder:
+            path = dir.filePath(QStringLiteral("folder"));
+            made(!dir.mkdir(QStringLiteral("folder")), "folder");
+            break;
+        }
+    }
+
+    const char *encoded()
+    {
+        m_encoded = QFile::encodeName(path);
+        return m_encoded.constData();
+    }
+    // Bytes the FIFO holds for its reader.
+    int held() const
+    {
+        int count = -1;
+        ::ioctl(reader.fd, FIONREAD, &count);
+        return count;
+    }
+    // Whether a write to the FIFO would wait.
+    bool full() const
+    {
+        pollfd room{writer.fd, POLLOUT, 0};
+        return ::poll(&room, 1, 0) == 0;
+    }
+    // What is in the folder, but the regular file the row is to write.
+    QStringList others() const
+    {
+        QStringList state = folderState(dir.path());
+        if (kind == Target::RegularFile || kind == Target::FullDisk)
+            state.removeIf([this](const QString &entry) { return entry.startsWith(path + u' '); });
+        return state;
+    }
+
+    Target kind;
+    QDir dir;
+    std::optional<PrivateTmpfs> disk;
+    QString path;
+    Descriptor reader;
+    Descriptor writer;
+    QString skip;  // why the row cannot run here
+    QString error; // why the file could not be made
+    QByteArray m_encoded;
+};
+
 } // namespace
 
 class TestCaptureMenu : public QObject {
@@ -69,6 +228,30 @@ class TestCaptureMenu : public QObject {
 
     QStringList m_reports;
     QTemporaryDir m_dir;
+
+    // The window answers: what is typed goes out on the line, and a reply shows in the log
+    // (after the end of a flood, when one is still coming in).
+    void exchange(Window &window, PtyPair &line, const QString &word)
+    {
+        window.send(word);
+        QCOMPARE(line.read(word.size()), word.toUtf8());
+        const QString reply = word.toUpper();
+        line.write(reply.toUtf8());
+        QTRY_VERIFY_WITH_TIMEOUT(window.form.Memo1->toPlainText().endsWith(reply),
+                                 arrivalTimeoutMs);
+    }
+    // The one report there is, holding the target's name and each of `answer`; or none.
+    void checkAnswer(const QString &path, const QStringList &answer)
+    {
+        if (answer.isEmpty()) {
+            QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join(u'\n')));
+            return;
+        }
+        QCOMPARE(m_reports.size(), 1);
+        QVERIFY2(m_reports.first().contains(path), qPrintable(m_reports.first()));
+        for (const QString &text : answer)
+            QVERIFY2(m_reports.first().contains(text), qPrintable(m_reports.first()));
+    }
 
 private slots:
     void initTestCase()
@@ -141,6 +324,7 @@ private slots:
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(),
                  QByteArray("Receive>>>\xe4\xb8\xad\xc3\xa9\nReceive>>>\xef\xbf\xbd\n"));
+        QCOMPARE(modeOf(window.path), 0600u); // the user's alone, as a capture is
 
         window.path = m_dir.filePath(QStringLiteral("missing/log.txt"));
         window.choose(LogMenu::saveText);
@@ -185,6 +369,163 @@ private slots:
         QVERIFY2(m_reports.first().contains(path) &&
                      m_reports.first().contains(QLatin1String("No such file or directory")),
                  qPrintable(m_reports.first()));
+    }
+
+    // The capture pointed at each kind of file: what the program answers, once; that the window
+    // answers all along; that nothing but the capture's own file changes.
+    void captureTargets_data()
+    {
+        QTest::addColumn<int>("target");
+        QTest::addColumn<QStringList>("answer"); // in the one report; none when empty
+        const auto row = [](const char *name, Target target, const QStringList &answer) {
+            QTest::newRow(name) << int(target) << answer;
+        };
+        row("regular file", Target::RegularFile, {});
+        row("FIFO without reader", Target::FifoWithoutReader,
+            {QStringLiteral("no program reads this FIFO")});
+        row("FIFO whose reader stops", Target::FifoWhoseReaderStops,
+            {QStringLiteral("did not take what waited within 2 s"),
+             QStringLiteral("records were lost")});
+        row("pipe whose reader exits", Target::PipeWhoseReaderExits,
+            {QStringLiteral("nothing reads it any more"), QStringLiteral("Broken pipe")});
+        row("socket", Target::Socket, {QStringLiteral("it is a socket")});
+        row("character device", Target::CharacterDevice,
+            {QStringLiteral("No space left on device")});
+        row("full disk", Target::FullDisk, {QStringLiteral("No space left on device")});
+        row("missing folder", Target::MissingFolder, {QStringLiteral("No such file or directory")});
+        row("folder", Target::Folder, {QStringLiteral("Is a directory")});
+    }
+    void captureTargets()
+    {
+        QFETCH(int, target);
+        QFETCH(QStringList, answer);
+        QTemporaryDir dir;
+        TargetFile file(Target(target), dir.path());
+        if (!file.skip.isEmpty())
+            QSKIP(qPrintable(file.skip));
+        QVERIFY2(file.error.isEmpty(), qPrintable(file.error));
+        const QStringList others = file.others();
+
+        PtyPair line;
+        SessionCapture capture;
+        Window window(capture);
+        window.path = file.path;
+        window.choose(LogMenu::captureText);
+        window.form.Button1->click();
+        exchange(window, line, QStringLiteral("one"));
+        if (file.kind == Target::PipeWhoseReaderExits)
+            file.reader.close();
+        if (file.kind == Target::FifoWhoseReaderStops || file.kind == Target::FullDisk) {
+            // More than the file takes.
+            line.write(QByteArray("0123456789abcdef\r\n").repeated(2000));
+            QTRY_VERIFY_WITH_TIMEOUT(file.kind == Target::FullDisk ? !m_reports.isEmpty()
+                                                                   : file.full(),
+                                     arrivalTimeoutMs);
+        }
+        exchange(window, line, QStringLiteral("two"));
+        // Written, or failed, in the file by now.
+        QTest::qWait(int(serial::captureWriteDelay.count()) * 2);
+        if (capture.capturing())
+            window.choose(LogMenu::captureText);
+        QVERIFY(!window.captureChecked());
+        exchange(window, line, QStringLiteral("three"));
+        QTRY_VERIFY_WITH_TIMEOUT(!answer.isEmpty() == !m_reports.isEmpty(), arrivalTimeoutMs);
+        QCoreApplication::sendPostedEvents();
+        checkAnswer(file.path, answer);
+        QCOMPARE(file.others(), others);
+
+        if (file.kind == Target::RegularFile || file.kind == Target::FullDisk) {
+            const CaptureFile written(file.path);
+            QVERIFY2(written.problems.isEmpty(), qPrintable(written.problems.join(u'\n')));
+            QCOMPARE(modeOf(file.path), 0600u);
+            if (file.kind == Target::RegularFile) {
+                QCOMPARE(written.tx, QByteArray("onetwo"));
+                QCOMPARE(written.rx, QByteArray("ONETWO"));
+            } else {
+                // Cut back to its last whole record; the next capture appended after it, once
+                // there is room, begins on a line of its own.
+                QVERIFY(written.text.size() > 4096);
+                QVERIFY(QFile::remove(file.dir.filePath(QStringLiteral("filler"))));
+                window.choose(LogMenu::captureText);
+                exchange(window, line, QStringLiteral("four"));
+                window.choose(LogMenu::captureText);
+                const CaptureFile appended(file.path);
+                QVERIFY2(appended.problems.isEmpty(), qPrintable(appended.problems.join(u'\n')));
+                QVERIFY(appended.text.startsWith(written.text));
+                QCOMPARE(appended.records.at(written.records.size()).kind, QByteArray("open"));
+                QVERIFY(appended.tx.endsWith("four"));
+            }
+        }
+    }
+
+    // "Save Log As" pointed at each kind of file: saved over a regular file, or into a new one
+    // of mode 0600; anything else refused by name and left as it was.
+    void saveLogTargets_data()
+    {
+        QTest::addColumn<int>("target");
+        QTest::addColumn<QStringList>("answer");
+        const auto row = [](const char *name, Target target, const QStringList &answer) {
+            QTest::newRow(name) << int(target) << answer;
+        };
+        const auto refused = [](const char *kind) {
+            return QStringList{
+                QStringLiteral("it is %1, not a regular file").arg(QLatin1String(kind))};
+        };
+        row("regular file", Target::RegularFile, {});
+        row("FIFO without reader", Target::FifoWithoutReader, refused("a FIFO or a pipe"));
+        row("FIFO whose reader stops", Target::FifoWhoseReaderStops, refused("a FIFO or a pipe"));
+        row("pipe whose reader exits", Target::PipeWhoseReaderExits, refused("a FIFO or a pipe"));
+        row("socket", Target::Socket, refused("a socket"));
+        row("character device", Target::CharacterDevice, refused("a character device"));
+        row("full disk", Target::FullDisk, {QStringLiteral("No space left on device")});
+        row("missing folder", Target::MissingFolder, {QStringLiteral("No such file or directory")});
+        row("folder", Target::Folder, refused("a folder"));
+    }
+    void saveLogTargets()
+    {
+        QFETCH(int, target);
+        QFETCH(QStringList, answer);
+        QTemporaryDir dir;
+        TargetFile file(Target(target), dir.path());
+        if (!file.skip.isEmpty())
+            QSKIP(qPrintable(file.skip));
+        QVERIFY2(file.error.isEmpty(), qPrintable(file.error));
+        const QByteArray before("kept as it was\n");
+        if (file.kind == Target::RegularFile || file.kind == Target::FullDisk) {
+            QFile old(file.path);
+            QVERIFY(old.open(QIODevice::WriteOnly) && old.write(before) == before.size());
+            old.close();
+            QVERIFY(old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                       QFileDevice::ReadGroup));
+        }
+        if (file.kind == Target::PipeWhoseReaderExits)
+            file.reader.close();
+        const QStringList others = file.others();
+
+        PtyPair line;
+        SessionCapture capture;
+        Window window(capture);
+        window.form.Button1->click();
+        exchange(window, line, QStringLiteral("one"));
+        // Larger than what the full disk has left.
+        for (int i = 0; i < 1000; ++i)
+            window.form.Memo1->appendLine(QStringLiteral("line %1 of the log").arg(i));
+        window.form.Memo1->addWaitingLines();
+        const QByteArray text = window.form.Memo1->toPlainText().toUtf8() + '\n';
+        window.path = file.path;
+        window.choose(LogMenu::saveText);
+        exchange(window, line, QStringLiteral("two"));
+        checkAnswer(file.path, answer);
+        QCOMPARE(file.others(), others);
+
+        if (file.kind == Target::RegularFile || file.kind == Target::FullDisk) {
+            QFile saved(file.path);
+            QVERIFY(saved.open(QIODevice::ReadOnly));
+            QCOMPARE(saved.readAll(), file.kind == Target::RegularFile ? text : before);
+            QCOMPARE(modeOf(file.path), 0640u);
+        }
+        if (file.kind == Target::FifoWhoseReaderStops)
+            QCOMPARE(file.held(), 0);
     }
 };
 

@@ -1,28 +1,43 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The built program with --capture, driven as a user drives it (a private Xvfb, clicks and
 // keys from xdotool) on a pseudo-terminal mapped as COM2, then asked to stop by SIGTERM: the
-// capture on disk is complete up to the port's close record.
+// capture on disk is complete up to the port's close record. A capture into a pipe whose
+// reader goes, or into one whose reader stops reading, neither ends the program nor keeps it
+// from ending.
 #include "CaptureFile.h"
+#include "CloseRequest.h"
 #include "PtyPair.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
 constexpr int slowMs = 60000; // a loaded machine starts an X server and a program slowly
 
-// A private X server on the first free display.
+// A private X server on the first free display. It keeps running when its last client leaves
+// (-noreset): a server that resets then closes the connection of a client that comes just as
+// it does.
 class Xvfb {
 public:
     Xvfb()
     {
-        m_process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                                 QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                                 QStringLiteral("-screen"), QStringLiteral("0"),
-                                                 QStringLiteral("1024x768x24")});
+        m_process.start(QStringLiteral("Xvfb"),
+                        {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                         QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
+                         QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                         QStringLiteral("1024x768x24")});
         QByteArray number;
         const QDeadlineTimer deadline(slowMs);
         while (!number.contains('\n') && m_process.waitForReadyRead(int(deadline.remainingTime())))
@@ -42,11 +57,24 @@ private:
     QString m_display;
 };
 
+// The lock files that name the pseudo-terminal's slave, as QSerialPort makes them.
+QStringList lockFiles(const QString &device)
+{
+    const QString name = QStringLiteral("LCK..") + device.section(u'/', 2).replace(u'/', u'_');
+    QStringList found;
+    for (const QString &folder : {QStringLiteral("/run/lock"), QStringLiteral("/var/lock")}) {
+        if (QFile::exists(folder + u'/' + name))
+            found << folder + u'/' + name;
+    }
+    return found;
+}
+
 } // namespace
 
 class TestCaptureSignal : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<Xvfb> m_xvfb;
     QString m_display;
 
     bool xdotool(const QStringList &arguments, QString *output = nullptr)
@@ -59,7 +87,7 @@ class TestCaptureSignal : public QObject {
         if (!tool.waitForFinished(slowMs) || tool.exitCode() != 0)
             return false;
         if (output)
-            *output = QString::fromLatin1(tool.readAllStandardOutput()).section(u'\n', 0, 0);
+            *output = QString::fromLatin1(tool.readAllStandardOutput()).trimmed();
         return true;
     }
     // Clicks at a place in the window's client area, as its stored layout puts the controls.
@@ -76,32 +104,72 @@ class TestCaptureSignal : public QObject {
                xdotool({QStringLiteral("type"), text}) && click(window, 392 + 56, 232 + 12);
     }
 
+    // Starts the program with --capture `path` and opens COM2 from its window; "" when the
+    // window did not show.
+    QString startCapturing(QProcess &program, const QString &path)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(SERIALTRY_PROGRAM), {QStringLiteral("--capture"), path});
+        if (!program.waitForStarted(slowMs))
+            return {};
+        QString window;
+        if (!xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
+                      QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                      QString::number(program.processId()), QStringLiteral("--name"),
+                      QStringLiteral("^Form1$")},
+                     &window))
+            return {};
+        window = window.section(u'\n', 0, 0);
+        if (!click(window, 400 + 37, 24 + 12)) // open com2
+            return {};
+        return window;
+    }
+    // Closes the error box the program shows over its window (titled with the program's
+    // name), as a user does with Return.
+    bool closeErrorBox(qint64 pid)
+    {
+        const QDeadlineTimer deadline(slowMs);
+        while (!deadline.hasExpired()) {
+            QString windows;
+            xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                     QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"),
+                     QStringLiteral("serialtry")},
+                    &windows);
+            for (const QString &box : windows.split(u'\n', Qt::SkipEmptyParts)) {
+                QString name;
+                if (xdotool({QStringLiteral("getwindowname"), box}, &name) &&
+                    name == QLatin1String("serialtry"))
+                    return xdotool(
+                               {QStringLiteral("windowfocus"), QStringLiteral("--sync"), box}) &&
+                           xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+            }
+            QTest::qWait(100);
+        }
+        return false;
+    }
+
 private slots:
+    void initTestCase()
+    {
+        m_xvfb = std::make_unique<Xvfb>();
+        m_display = m_xvfb->display();
+        QVERIFY2(!m_display.isEmpty(), "Xvfb did not start (package xvfb)");
+    }
+    void cleanupTestCase() { m_xvfb.reset(); }
+
     void sigtermWritesOutTheWholeCapture()
     {
-        Xvfb xvfb;
-        m_display = xvfb.display();
-        QVERIFY2(!m_display.isEmpty(), "Xvfb did not start (package xvfb)");
         PtyPair line;
         QVERIFY(line.isValid());
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("session.capture"));
 
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        program.setProcessEnvironment(env);
-        program.start(QStringLiteral(SERIALTRY_PROGRAM), {QStringLiteral("--capture"), path});
-        QVERIFY2(program.waitForStarted(slowMs), qPrintable(program.errorString()));
-
-        QString window;
-        QVERIFY2(xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
-                          QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                          QStringLiteral("^Form1$")},
-                         &window),
-                 "the window did not show (package xdotool)");
-        QVERIFY(click(window, 400 + 37, 24 + 12)); // open com2
+        const QString window = startCapturing(program, path);
+        QVERIFY2(!window.isEmpty(), "the window did not show (package xdotool)");
         QVERIFY(sendText(window, QStringLiteral("ping")));
         QCOMPARE(line.read(4, slowMs), QByteArray("ping"));
         // The next send only once the capture holds the reply, so the records come in the
@@ -123,7 +191,126 @@ private slots:
         QCOMPARE(file.tx, QByteArray("pingagain"));
         QCOMPARE(file.rx, QByteArray("pong"));
     }
-};
 
+    // `serialtry --capture /dev/stdout | head`: when the reader has gone, the write fails with
+    // EPIPE instead of SIGPIPE ending the program, which says so once and goes on; it ends
+    // normally later and leaves no lock file behind.
+    void aPipeWhoseReaderExitsIsSaidOnceAndTheProgramGoesOn()
+    {
+        PtyPair line;
+        QVERIFY(line.isValid());
+        int ends[2];
+        QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+        const auto closeEnds = qScopeGuard([&ends] {
+            for (int &fd : ends) {
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        });
+        QProcess program;
+        program.setChildProcessModifier([out = ends[1]] { ::dup2(out, STDOUT_FILENO); });
+        const QString window = startCapturing(program, QStringLiteral("/dev/stdout"));
+        ::close(std::exchange(ends[1], -1));
+        QVERIFY2(!window.isEmpty(), "the window did not show (package xdotool)");
+        QVERIFY(sendText(window, QStringLiteral("ping")));
+        QCOMPARE(line.read(4, slowMs), QByteArray("ping"));
+        QByteArray captured;
+        const QDeadlineTimer deadline(slowMs);
+        while (!captured.contains(" tx ping\n") && !deadline.hasExpired()) {
+            pollfd ready{ends[0], POLLIN, 0};
+            if (::poll(&ready, 1, 100) == 1) {
+                char bytes[4096];
+                const ssize_t count = ::read(ends[0], bytes, sizeof bytes);
+                if (count <= 0)
+                    break;
+                captured.append(bytes, count);
+            }
+        }
+        QVERIFY2(captured.contains(" open COM2 ") && captured.contains(" tx ping\n"),
+                 captured.constData());
+
+        ::close(std::exchange(ends[0], -1)); // the reader goes
+        line.write("pong");
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += program.readAllStandardError()).contains("Broken pipe"),
+                                 slowMs);
+        QCOMPARE(program.state(), QProcess::Running);
+        QVERIFY(closeErrorBox(program.processId()));
+        QVERIFY(sendText(window, QStringLiteral("again")));
+        QCOMPARE(line.read(5, slowMs), QByteArray("again"));
+        QVERIFY(!lockFiles(line.slavePath()).isEmpty()); // the port is held, as it should be
+
+        program.terminate();
+        QVERIFY(program.waitForFinished(slowMs));
+        err += program.readAllStandardError();
+        QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
+                 err.constData());
+        QCOMPARE(err.count("Cannot write the capture file /dev/stdout: nothing reads it any "
+                           "more (Broken pipe); the capture has stopped."),
+                 1);
+        QVERIFY2(!err.contains("records were lost"), err.constData());
+        QCOMPARE(lockFiles(line.slavePath()), QStringList());
+    }
+
+    // The capture waits in a FIFO whose reader has stopped reading: the window answers, and
+    // each way to end the program ends it within the capture's stop limit, saying how many
+    // records were lost.
+    void endsWhileTheCaptureWaitsInAFullPipe_data()
+    {
+        QTest::addColumn<int>("ending"); // a signal, or 0 for the window's close request
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::newRow("closing the window") << 0;
+    }
+    void endsWhileTheCaptureWaitsInAFullPipe()
+    {
+        QFETCH(int, ending);
+        PtyPair line;
+        QVERIFY(line.isValid());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("fifo"));
+        const QByteArray name = QFile::encodeName(path);
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        const auto closeReader = qScopeGuard([reader] { ::close(reader); });
+        QVERIFY(::fcntl(reader, F_SETPIPE_SZ, 4096) >= 0);
+
+        // Full once a write of the test's own would wait.
+        const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(writer >= 0);
+        const auto closeWriter = qScopeGuard([writer] { ::close(writer); });
+        const auto full = [writer] {
+            pollfd room{writer, POLLOUT, 0};
+            return ::poll(&room, 1, 0) == 0;
+        };
+
+        QProcess program;
+        const QString window = startCapturing(program, path);
+        QVERIFY2(!window.isEmpty(), "the window did not show (package xdotool)");
+        // A send first: the window takes what arrives once it has sent something.
+        QVERIFY(sendText(window, QStringLiteral("ping")));
+        QCOMPARE(line.read(4, slowMs), QByteArray("ping"));
+        line.write(QByteArray("0123456789abcdef\r\n").repeated(2000));
+        QTRY_VERIFY_WITH_TIMEOUT(full(), slowMs);
+        QVERIFY(sendText(window, QStringLiteral("again")));
+        QCOMPARE(line.read(5, slowMs), QByteArray("again"));
+
+        if (ending != 0)
+            QCOMPARE(::kill(pid_t(program.processId()), ending), 0);
+        else
+            QVERIFY(requestWindowClose(m_display.toLocal8Bit(), window.toULong()));
+        QVERIFY2(program.waitForFinished(slowMs), "the program did not end");
+        const QByteArray err = program.readAllStandardError();
+        QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
+                 err.constData());
+        QCOMPARE(err.count("records were lost"), 1);
+        QVERIFY2(err.contains("did not take what waited within 2 s"), err.constData());
+        struct stat status {};
+        QVERIFY(::stat(name.constData(), &status) == 0 && S_ISFIFO(status.st_mode));
+        QCOMPARE(lockFiles(line.slavePath()), QStringList());
+    }
+};
 QTEST_GUILESS_MAIN(TestCaptureSignal)
 #include "tst_capturesignal.moc"

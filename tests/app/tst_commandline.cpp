@@ -5,11 +5,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cstring>
-
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 
 // The built program's command line, run as a user runs it but with no display at all: no
 // DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM, where the program cannot build its window and
@@ -20,8 +23,11 @@ class TestCommandLine : public QObject {
     Q_OBJECT
 
     enum Stream { Stdout, Stderr };
+    enum Display { NoDisplay, DeadDisplay, SilentDisplay };
 
     static constexpr int FinishMs = 60000;
+
+    QTemporaryDir m_dir;
 
     static QProcessEnvironment withoutDisplay()
     {
@@ -97,6 +103,12 @@ private slots:
         QTest::newRow("--capture without its file")
             << QStringList{"--capture"} << 2 << int(Stderr)
             << QStringList{"Missing value after '--capture'"} << false;
+        QTest::newRow("--capture with an empty name")
+            << QStringList{"--capture", ""} << 2 << int(Stderr)
+            << QStringList{"Empty value after '--capture'", "--help"} << false;
+        QTest::newRow("--capture= with nothing after it")
+            << QStringList{"--capture="} << 2 << int(Stderr)
+            << QStringList{"Empty value after '--capture'"} << false;
         QTest::newRow("a bad argument wins over --help")
             << QStringList{"--help", "--bogus"} << 2 << int(Stderr)
             << QStringList{"Unknown option 'bogus'"} << false;
@@ -130,40 +142,98 @@ private slots:
         QTest::newRow("window: a value that looks like an option")
             << QStringList{"-platform", "offscreen", "-qwindowtitle", "-platform=x"} << 0
             << int(Stderr) << QStringList{} << true;
+        // Opened without waiting for a reader: said once, and the window comes all the same.
+        const QString fifo = m_dir.filePath(QStringLiteral("fifo"));
+        QFile::remove(fifo);
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QTest::newRow("window: --capture to a FIFO nobody reads")
+            << QStringList{"-platform", "offscreen", "--capture", fifo} << 0 << int(Stderr)
+            << QStringList{QStringLiteral("Cannot capture to %1: no program reads this FIFO")
+                               .arg(fifo)}
+            << true;
     }
 
-    // Without a display Qt would abort; the program says what it lacks, in one line.
+    // Without a display Qt would abort; the program says what it lacks, in one line. What Qt
+    // takes is still taken, and an argument that neither takes is still reported as such.
     void noDisplay_data()
     {
-        QTest::addColumn<QString>("display"); // DISPLAY, or nothing
-        QTest::addColumn<QString>("text");
-        QTest::newRow("none") << QString()
-                              << QStringLiteral("serialtry: needs a graphical display, and neither "
-                                                "DISPLAY nor WAYLAND_DISPLAY is "
-                                                "set.\n");
-        const QString unused = unusedDisplay();
+        QTest::addColumn<int>("display"); // what DISPLAY names
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("text"); // all of stderr; %1 is the display's name
+
+        const QString noneSet = QStringLiteral(
+            "serialtry: needs a graphical display, and neither DISPLAY nor WAYLAND_DISPLAY is "
+            "set.\n");
+        const QString noAnswer = QStringLiteral(
+            "serialtry: needs a graphical display, but the display '%1' (DISPLAY) does not "
+            "answer.\n");
+        QTest::newRow("none") << int(NoDisplay) << QStringList() << 1 << noneSet;
         QTest::newRow("one that does not answer")
-            << unused
-            << QStringLiteral("serialtry: needs a graphical display, but the display '%1' "
-                              "(DISPLAY) does not answer.\n")
-                   .arg(unused);
+            << int(DeadDisplay) << QStringList() << 1 << noAnswer;
+        QTest::newRow("one that takes the connection and never answers")
+            << int(SilentDisplay) << QStringList() << 1 << noAnswer;
+        // Qt's options for X are taken as well.
+        QTest::newRow("Qt's options for X, one that never answers")
+            << int(SilentDisplay)
+            << QStringList{"-geometry", "300x200+10+10", "-name", "x", "-style", "Fusion"} << 1
+            << noAnswer;
+        QTest::newRow("Qt's options for X, none")
+            << int(NoDisplay) << QStringList{"-title", "x", "-reverse"} << 1 << noneSet;
+
+        const QString unexpected =
+            QStringLiteral("serialtry: Unexpected argument '/dev/ttyUSB0'; serialtry takes no "
+                           "file or port name.\nTry 'serialtry --help' for more information.\n");
+        QTest::newRow("a bad argument, none")
+            << int(NoDisplay) << QStringList{"/dev/ttyUSB0"} << 2 << unexpected;
+        QTest::newRow("a bad argument, one that does not answer")
+            << int(DeadDisplay) << QStringList{"-platform", "xcb", "-display", ":0", "-port"} << 2
+            << QStringLiteral("serialtry: Unknown option '-port'.\nTry 'serialtry --help' for "
+                              "more information.\n");
+        QTest::newRow("a bad argument, one that never answers")
+            << int(SilentDisplay) << QStringList{"-geometry", "10x10", "/dev/ttyUSB0"} << 2
+            << unexpected;
     }
     void noDisplay()
     {
-        QFETCH(QString, display);
+        QFETCH(int, display);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
         QFETCH(QString, text);
-        QVERIFY(!display.startsWith(QLatin1String("unused")));
+        const QString name = unusedDisplay();
+        QVERIFY(name.startsWith(u':'));
+        // A server of the test's own that takes connections and never says a word.
+        const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(server >= 0);
+        const auto closeServer = qScopeGuard([server] { ::close(server); });
+        if (display == SilentDisplay) {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const QByteArray path = "/tmp/.X11-unix/X" + name.mid(1).toLatin1();
+            std::memcpy(address.sun_path + 1, path.constData(), size_t(path.size()));
+            const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+            QVERIFY2(::bind(server, reinterpret_cast<const sockaddr *>(&address), length) == 0,
+                     std::strerror(errno));
+            QVERIFY2(::listen(server, 8) == 0, std::strerror(errno));
+        }
+        // The display named on the command line ("-display :0") is the one tried.
+        for (QString &argument : arguments) {
+            if (argument == QLatin1String(":0"))
+                argument = name;
+        }
+
         QProcessEnvironment env = withoutDisplay();
-        if (!display.isEmpty())
-            env.insert(QStringLiteral("DISPLAY"), display);
+        if (display != NoDisplay)
+            env.insert(QStringLiteral("DISPLAY"), name);
         QProcess program;
         program.setProcessEnvironment(env);
-        program.start(QStringLiteral(SERIALTRY_PROGRAM), {});
+        program.start(QStringLiteral(SERIALTRY_PROGRAM), arguments);
         QVERIFY2(program.waitForStarted(FinishMs), qPrintable(program.errorString()));
         QVERIFY(program.waitForFinished(FinishMs));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(program.exitCode(), 1);
-        QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()), text);
+        const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+        QVERIFY2(program.exitCode() == exitCode, qPrintable(err));
+        QCOMPARE(err, text.contains(QLatin1String("%1")) ? text.arg(name) : text);
         QCOMPARE(program.readAllStandardOutput(), QByteArray());
     }
 
@@ -261,8 +331,12 @@ private slots:
                                                                 .arg(program.exitCode())
                                                                 .arg(QString::fromLocal8Bit(err))));
         const QString expectedIn = QString::fromLocal8Bit(stream == Stdout ? out : err);
-        for (const QString &text : texts)
+        for (const QString &text : texts) {
             QVERIFY2(expectedIn.contains(text), qPrintable(expectedIn));
+            // What the running program says, it says once.
+            if (window)
+                QVERIFY2(expectedIn.count(text) == 1, qPrintable(expectedIn));
+        }
         if (!window) {
             // Nothing on the other stream; after a bad argument, one message and nothing else.
             QVERIFY2((stream == Stdout ? err : out).isEmpty(),

@@ -33,20 +33,46 @@ class TestLog : public QObject {
     Q_OBJECT
 
 private slots:
-    void keepsAtLeastAHundredThousandLines()
+    // The window's own limits, as a device meets them: the newest 100,000 lines, holding at
+    // most 8,000,000 characters with their breaks. Each reply is many lines, all of one length
+    // (the first with its marker), so that the log fills in fewer events.
+    void theWindowKeepsItsNewestLinesWithinBothLimits_data()
     {
-        FormFixture f;
-        QVERIFY(f.form->Memo1->maximumBlockCount() >= 100000);
+        QTest::addColumn<int>("replies");
+        QTest::addColumn<int>("lines");  // in each reply
+        QTest::addColumn<int>("length"); // of each line
+        QTest::addColumn<int>("kept");
+        QTest::newRow("short lines meet the line limit") << 1'001 << 100 << 20 << 100'000;
+        // 39,801 lines of 200 characters and the 39,800 breaks between them make 8,000,000.
+        QTest::newRow("long lines meet the character limit") << 40 << 1'000 << 200 << 39'801;
     }
-
-    // Lines of a device that prints 64 bytes a line, marker and break included, stay within
-    // the character limit as long as the line limit holds.
-    void keepsAHundredThousandShortLinesWithinItsCharacters()
+    void theWindowKeepsItsNewestLinesWithinBothLimits()
     {
+        QFETCH(int, replies);
+        QFETCH(int, lines);
+        QFETCH(int, length);
+        QFETCH(int, kept);
+        const QString marker = QStringLiteral("Receive>>>");
+        // Line `line` of reply `reply` as the log shows it.
+        const auto shown = [&](int reply, int line) {
+            const QString head = line == 0 ? marker : QString();
+            return head + QStringLiteral("%1.%2").arg(reply).arg(line).leftJustified(
+                              length - head.size(), u'.');
+        };
         FormFixture f;
-        const qsizetype shortLine = QStringLiteral("Receive>>>").size() + 64 + 1;
-        QVERIFY(f.form->Memo1->maximumCharacterCount() > 0);
-        QVERIFY(f.form->Memo1->maximumCharacterCount() >= 100000 * shortLine);
+        for (int reply = 0; reply < replies; ++reply) {
+            QStringList text;
+            for (int line = 0; line < lines; ++line)
+                text << shown(reply, line).mid(line == 0 ? marker.size() : 0);
+            receive(f, text.join(QLatin1String("\r\n")));
+        }
+        QTRY_VERIFY(!f.form->Memo1->hasWaitingLines());
+        QCOMPARE(f.form->Memo1->blockCount(), kept);
+        const int first = replies * lines - kept;
+        QCOMPARE(f.form->Memo1->document()->firstBlock().text(),
+                 shown(first / lines, first % lines));
+        QCOMPARE(f.form->Memo1->document()->lastBlock().text(), shown(replies - 1, lines - 1));
+        QVERIFY(f.reports.isEmpty());
     }
 
     void keepsTheNewestLinesWithinItsCharacters_data()

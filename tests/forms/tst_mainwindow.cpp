@@ -24,12 +24,11 @@ private slots:
         QCOMPARE(f.form->pos(), QPoint(192, 107));
         QCOMPARE(f.form->font().family(), QStringLiteral("MS Sans Serif"));
         QCOMPARE(f.form->font().pointSize(), 8);
-        // The log asks for text without shaping where none is needed, and otherwise keeps the
-        // form's face and size.
+        // The log keeps the form's face and size, and shapes its text as Qt does by default.
         QCOMPARE(f.form->Memo1->font().family(), f.form->font().family());
         QCOMPARE(f.form->Memo1->font().pointSize(), 8);
         QCOMPARE(f.form->Memo1->document()->defaultFont().family(), f.form->font().family());
-        QVERIFY(f.form->Memo1->font().styleStrategy() & QFont::PreferNoShaping);
+        QVERIFY(!(f.form->Memo1->font().styleStrategy() & QFont::PreferNoShaping));
     }
 
     void controlsInPlace_data()
@@ -213,9 +212,22 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
         f.form->resize(size);
         QTRY_COMPARE(f.form->size(), size);
-        QCOMPARE(f.form->Button1->geometry(), QRect(400, 24, 75, 25));
-        QCOMPARE(f.form->Memo1->geometry(), QRect(0, 0, 337, 329));
-        QCOMPARE(f.form->Edit1->geometry(), QRect(419, 150, 102, 19));
+        // Every other control stays where the window's description puts it.
+        const QList<std::pair<QWidget *, QRect>> kept = {
+            {f.form->Label1, QRect(352, 152, 67, 13)}, {f.form->Comm1, QRect(480, 32, 32, 32)},
+            {f.form->Button1, QRect(400, 24, 75, 25)}, {f.form->Button2, QRect(400, 72, 75, 25)},
+            {f.form->Memo1, QRect(0, 0, 337, 329)},    {f.form->Button3, QRect(392, 192, 113, 25)},
+            {f.form->Edit1, QRect(419, 150, 102, 19)}, {f.form->Button4, QRect(392, 232, 113, 25)},
+        };
+        for (const auto &[control, geometry] : kept) {
+            const QRect now = control->geometry();
+            QVERIFY2(now == geometry, qPrintable(QStringLiteral("%1 at %2,%3 %4x%5")
+                                                     .arg(control->objectName())
+                                                     .arg(now.x())
+                                                     .arg(now.y())
+                                                     .arg(now.width())
+                                                     .arg(now.height())));
+        }
         QCOMPARE(f.form->StatusBar1->geometry(), QRect(0, size.height() - 19, size.width(), 19));
     }
 

@@ -65,6 +65,30 @@ bool HostLink::setLinesSampled(int lines)
     return request("sampled " + QByteArray::number(lines)) == "ok";
 }
 
+bool HostLink::setLinesUnanswered(int lines)
+{
+    const QByteArray line = "set " + QByteArray::number(lines);
+    m_error.clear();
+    if (!send(line))
+        return false;
+    m_unanswered.append(line);
+    return true;
+}
+
+bool HostLink::answered()
+{
+    bool ok = true;
+    while (!m_unanswered.isEmpty()) {
+        const QByteArray line = m_unanswered.takeFirst();
+        const QByteArray got = answer(line);
+        if (got != "ok" && ok && m_error.isEmpty())
+            m_error = QStringLiteral("the host answered \"%1\" to \"%2\"")
+                          .arg(QString::fromLatin1(got), QString::fromLatin1(line));
+        ok = ok && got == "ok";
+    }
+    return ok;
+}
+
 int HostLink::outputLines()
 {
     const QByteArray answer = request("outputs");
@@ -89,9 +113,16 @@ bool HostLink::write(const QByteArray &bytes)
 QByteArray HostLink::request(const QByteArray &line)
 {
     m_error.clear();
+    if (!answered())
+        return {};
+    return send(line) ? answer(line) : QByteArray();
+}
+
+bool HostLink::send(const QByteArray &line)
+{
     if (m_fd < 0) {
         m_error = QStringLiteral("the link to the host is not open");
-        return {};
+        return false;
     }
     const QByteArray out = line + '\n';
     qsizetype done = 0;
@@ -104,15 +135,21 @@ QByteArray HostLink::request(const QByteArray &line)
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
             m_error = systemError("cannot write to");
-            return {};
+            return false;
         }
         pollfd p{m_fd, POLLOUT, 0};
         poll(&p, 1, 100);
         if (deadline.hasExpired()) {
             m_error = QStringLiteral("the host took no request");
-            return {};
+            return false;
         }
     }
+    return true;
+}
+
+QByteArray HostLink::answer(const QByteArray &line)
+{
+    const QDeadlineTimer deadline(answerTimeoutMs);
     qsizetype end = -1;
     while ((end = m_pending.indexOf('\n')) < 0) {
         if (deadline.hasExpired()) {
@@ -129,10 +166,10 @@ QByteArray HostLink::request(const QByteArray &line)
         if (n > 0)
             m_pending.append(buffer, n);
     }
-    const QByteArray answer = m_pending.left(end);
+    const QByteArray got = m_pending.left(end);
     m_pending.remove(0, end + 1);
-    if (answer.startsWith("error "))
+    if (got.startsWith("error "))
         m_error = QStringLiteral("the host answered \"%1\" to \"%2\"")
-                      .arg(QString::fromLatin1(answer.mid(6)), QString::fromLatin1(line));
-    return answer;
+                      .arg(QString::fromLatin1(got.mid(6)), QString::fromLatin1(line));
+    return got;
 }

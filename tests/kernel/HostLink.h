@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 // The guest's end of the line to the host that drives the far end of /dev/ttyS1
@@ -25,6 +26,11 @@ public:
     // The same, and returns once the emulated UART has the new lines: while the guest has
     // modem-status interrupts on, their change has then been raised as one.
     bool setLinesSampled(int lines);
+    // setLines() without waiting for the answer, for a thread that lets nothing else run
+    // meanwhile (the answer is read by a kernel worker); answered() takes the answers later.
+    bool setLinesUnanswered(int lines);
+    // Whether every request made without waiting was answered "ok".
+    bool answered();
     // DTR and RTS as this side set them.
     int outputLines();
     // The next `count` bytes that this side sent on /dev/ttyS1, as the far end read them.
@@ -34,8 +40,11 @@ public:
 
 private:
     QByteArray request(const QByteArray &line);
+    bool send(const QByteArray &line);
+    QByteArray answer(const QByteArray &line);
 
     int m_fd = -1;
     QByteArray m_pending;
+    QList<QByteArray> m_unanswered; // requests sent without waiting for their answers
     QString m_error;
 };

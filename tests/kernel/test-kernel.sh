@@ -4,7 +4,9 @@
 # QEMU, with the host's root shared read-only over 9p, and runs the guest-side tests of the
 # build folder given there against the guest's /dev/ttyS1, whose far end this host drives
 # (serialtry-kernel-host). Prints the kernel's version and each test's totals; exits non-zero
-# when a test fails or the guest does not report.
+# unless every test ran to its end with passes, no failure and no skip (a test whose
+# initTestCase skips exits 0 having run nothing). A test function that hangs is ended after
+# function_seconds, naming itself; what failed is shown with its Actual and Expected lines.
 #   tests/kernel/test-kernel.sh BUILD_DIR [TEST [FUNCTION...]]
 # With TEST, runs only that guest-side test, and of it only the FUNCTIONs given.
 set -euo pipefail
@@ -25,6 +27,8 @@ if [ $# -ge 2 ]; then
 fi
 # TCG boots in about 3 s; a hung guest is killed after this.
 guest_seconds=240
+# The longest a test function may take in the guest (its waits give up after 10 s each).
+function_seconds=60
 
 cache=${SERIALTRY_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/serialtry/kernel}
 work=$build/kernel
@@ -110,6 +114,8 @@ cp "$(dirname "$0")/guest-init.sh" "$work/initramfs/init"
     # folder may be inside it.
     echo "mkdir -p -m 700 /run/tmp/runtime"
     echo "export TMPDIR=/run/tmp HOME=/run/tmp XDG_RUNTIME_DIR=/run/tmp/runtime QT_QPA_PLATFORM=offscreen"
+    # A function that hangs fails by name, without a debugger's stack trace (slow under TCG).
+    echo "export QTEST_FUNCTION_TIMEOUT=$((function_seconds * 1000)) QTEST_DISABLE_STACK_DUMP=1"
     for test in "${guest_tests[@]}"; do
         echo "./$test ${functions[*]@Q} -o '$results/$test.txt,txt' -o '$results/$test.xml,junitxml'"
         echo "echo \$? >'$results/$test.status'"
@@ -139,19 +145,33 @@ if [ ! -s "$results/release" ]; then
 fi
 echo "Kernel: $(cat "$results/release") ($package $version), guest ran for" \
     "$(awk "BEGIN { printf \"%.1f\", $ended - $started }") s"
+# What went wrong in a test's plain-text log: failures with their values and places, skips,
+# fatal messages (a function that timed out) and what the test said on the way.
+show_trouble() { # log
+    grep -E '^(FAIL!|XPASS|SKIP|QFATAL|   Actual|   Expected|   Loc:|QWARN|QDEBUG)' "$1" || true
+}
 for test in "${guest_tests[@]}"; do
+    log=$results/$test.txt
     if [ ! -s "$results/$test.status" ]; then
         say "$test did not finish"
-        [ -f "$results/$test.txt" ] && cat "$results/$test.txt"
+        [ -f "$log" ] && show_trouble "$log"
         failed=1
         continue
     fi
     status=$(cat "$results/$test.status")
-    if [ "$status" != 0 ]; then
-        grep -E '^(FAIL!|XPASS|   Loc:|QWARN|QDEBUG)' "$results/$test.txt" || true
+    totals=$(grep -E '^Totals:' "$log" 2>/dev/null || true)
+    passes='' failures='' skips='' blacklisted=''
+    read -r passes failures skips blacklisted < <(
+        sed -nE 's/^Totals: ([0-9]+) passed, ([0-9]+) failed, ([0-9]+) skipped, ([0-9]+) blacklisted.*/\1 \2 \3 \4/p' \
+            <<<"$totals"
+    ) || true
+    if [ "$status" != 0 ] || [ "${passes:-0}" -eq 0 ] || [ "${failures:-1}" -ne 0 ] ||
+        [ "${skips:-1}" -ne 0 ] || [ "${blacklisted:-1}" -ne 0 ]; then
+        show_trouble "$log"
+        say "$test did not pass: exit $status, ${totals:-no totals}"
         failed=1
     fi
-    echo "$test: $(grep -E '^Totals:' "$results/$test.txt" || echo "no totals (exit $status)")"
+    echo "$test: ${totals:-no totals (exit $status)}"
 done
 if [ "$failed" -ne 0 ] || [ "$host_status" -ne 0 ]; then
     [ "$host_status" -ne 0 ] && say "the host side ended with status $host_status"

@@ -17,10 +17,12 @@
 #include "device/ModemThreads.h"
 #include "serial/CommConstants.h"
 #include "serial/CommControl.h"
+#include "serial/device/ModemLineWatcher.h"
 
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -31,6 +33,8 @@
 #include <linux/serial.h>
 #include <memory>
 #include <optional>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
@@ -215,6 +219,59 @@ private slots:
         QCOMPARE(port.codes().size(), 4);
     }
 
+    // Changes while the watch cannot look, because this thread holds the one processor until
+    // the driver has taken them all: the watch wakes to them at once, and each is its event,
+    // those of one line in a row.
+    void changesBetweenTwoLooksAreEachAnEvent()
+    {
+        QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
+        Port port;
+        QVERIFY2(openSettled(port), qPrintable(m_why));
+        const int fd = ::open(QFile::encodeName(device).constData(),
+                              O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY2(fd >= 0, strerror(errno));
+        const auto closing = qScopeGuard([fd] { ::close(fd); });
+        serial_icounter_struct before{};
+        QCOMPARE(ioctl(fd, TIOCGICOUNT, &before), 0);
+
+        // CTS and RI up and down twice: four changes of CTS, two rings. The UART keeps only
+        // whether a line moved since it was last read, so each change is made once the driver
+        // has read the one before, which it does in its interrupt handler or here, asking for
+        // the lines; either way it counts it, whatever the threads do.
+        int turns = 0;
+        {
+            const sched_param top{sched_get_priority_min(SCHED_FIFO)};
+            QCOMPARE(pthread_setschedparam(pthread_self(), SCHED_FIFO, &top), 0);
+            const auto plain = qScopeGuard([] {
+                const sched_param normal{0};
+                pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+            });
+            const QDeadlineTimer deadline(arrivalTimeoutMs);
+            for (; turns < 4 && !deadline.hasExpired(); ++turns) {
+                const int lines = turns % 2 == 0 ? TIOCM_CTS | TIOCM_RI : 0;
+                if (!m_host->setLinesUnanswered(lines))
+                    break;
+                int now = -1;
+                while (ioctl(fd, TIOCMGET, &now) == 0 && (now & (TIOCM_CTS | TIOCM_RI)) != lines &&
+                       !deadline.hasExpired()) {
+                }
+            }
+        }
+        serial_icounter_struct counted{};
+        QCOMPARE(ioctl(fd, TIOCGICOUNT, &counted), 0);
+        QVERIFY2(m_host->answered(), qPrintable(m_host->error()));
+        QCOMPARE(turns, 4);
+        QCOMPARE(counted.cts - before.cts, 4);
+        QCOMPARE(counted.rng - before.rng, 2);
+
+        const QList<qint16> codes =
+            QList<qint16>(4, event::CtsChanged) + QList<qint16>(2, event::Ring);
+        QTRY_COMPARE_WITH_TIMEOUT(port.codes(), codes, arrivalTimeoutMs);
+        QVERIFY(waitUntilWatcherSleeps());
+        deliverQueued();
+        QCOMPARE(port.codes(), codes);
+    }
+
     void ringIsOneEventAsItEnds()
     {
         QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
@@ -315,6 +372,28 @@ private slots:
         QVERIFY2(openSettled(port), qPrintable(m_why));
         QVERIFY2(m_host->setLinesSampled(TIOCM_DSR), qPrintable(m_host->error()));
         QTRY_COMPARE_WITH_TIMEOUT(port.codes(), QList<qint16>{event::DsrChanged}, arrivalTimeoutMs);
+    }
+
+    // The watcher alone, with no port reading beside it (whose read error would end the watch
+    // first): a hang-up ends its wait with EIO, which is one disconnection, and its thread.
+    void watcherAloneEndsWithTheHangUpWhileItWaits()
+    {
+        QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
+        const int fd = ::open(QFile::encodeName(device).constData(),
+                              O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY2(fd >= 0, strerror(errno));
+        const auto closing = qScopeGuard([fd] { ::close(fd); });
+        serial::ModemLineWatcher watcher;
+        QSignalSpy disconnections(&watcher, &serial::ModemLineWatcher::disconnected);
+        QVERIFY(watcher.start(fd, QStringLiteral("COM2 (%1)").arg(device)));
+        const pid_t thread = waitUntilWatcherSleeps();
+        QVERIFY2(thread != 0, qPrintable(watcherStates()));
+
+        QCOMPARE(ioctl(fd, TIOCVHANGUP), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(disconnections.count(), 1, arrivalTimeoutMs);
+        QCOMPARE(modemLineThreads(), QList<pid_t>());
+        QCOMPARE(wakeUpsWhileIdle(this, 500), 1);
+        QCOMPARE(disconnections.count(), 1);
     }
 
     // What the simulated modem device follows: a waiting TIOCMIWAIT ends with EIO when the

@@ -4,16 +4,23 @@
 #include "CaptureFile.h"
 #include "ControlCalls.h"
 #include "PtyPair.h"
+#include "ScopedEnv.h"
 #include "serial/Capture.h"
 #include "serial/CaptureEscape.h"
 #include "serial/CommControl.h"
 
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using automation::Variant;
 using serial::Capture;
@@ -176,9 +183,20 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(waiting(control), unseen.size(), arrivalTimeoutMs);
             control.put(dispid::InBufferCount, number(0));
 
+            // The close record goes out at once, without stopping the capture, where other
+            // records wait for the writer's delay. The records before it are on disk first, so
+            // that it starts a batch of its own; the file then changes well within the delay
+            // after the record's time (within half of it: the file's time is a few ms coarse).
+            QTRY_COMPARE_WITH_TIMEOUT(CaptureFile(path).rx, arrived, arrivalTimeoutMs);
             control.put(dispid::PortOpen, Variant::fromBool(false));
-            // The close record goes out at once, without stopping the capture.
             QTRY_VERIFY_WITH_TIMEOUT(CaptureFile(path).text.endsWith(" close\n"), arrivalTimeoutMs);
+            const QDateTime closedAt = QDateTime::fromString(
+                QString::fromLatin1(CaptureFile(path).records.last().time), Qt::ISODateWithMs);
+            const QDateTime written = QFileInfo(path).lastModified();
+            QVERIFY(closedAt.isValid() && written.isValid());
+            QVERIFY2(closedAt.msecsTo(written) < serial::captureWriteDelay.count() / 2,
+                     qPrintable(QStringLiteral("written %1 ms after the close")
+                                    .arg(closedAt.msecsTo(written))));
         }
         session.stop();
 
@@ -269,6 +287,135 @@ private slots:
         session.stop();
         QCoreApplication::sendPostedEvents();
         QCOMPARE(failed.size(), 1);
+    }
+
+    // A device path that holds a line feed, a carriage return and a terminal's control
+    // sequence: the open record gives the name back exactly and forges no record.
+    void aForgedDeviceNameStaysInItsOpenRecord()
+    {
+        PtyPair pty;
+        const QByteArray forged = "dev\n2026-01-01T00:00:00.000000+00:00 rx INJECTED\r\x1b[2J";
+        const QString link = m_dir.filePath(QString::fromUtf8(forged));
+        QVERIFY(QFile::link(pty.slavePath(), link));
+        const ScopedEnv port("COM2", QFile::encodeName(link));
+        const QString path = fileIn("forged.capture");
+        Capture &session = Capture::session();
+        session.start(path);
+        {
+            CommControl control;
+            openPort(control, pty);
+            control.put(dispid::PortOpen, Variant::fromBool(false));
+        }
+        session.stop();
+
+        const CaptureFile file(path);
+        QVERIFY2(file.problems.isEmpty(), qPrintable(file.problems.join(u'\n')));
+        QCOMPARE(file.kinds(), (QList<QByteArray>{"open", "close"}));
+        QCOMPARE(file.records.first().bytes, "COM2 " + QFile::encodeName(link) + " 9600,n,8,1");
+        QVERIFY(!file.text.contains('\r') && !file.text.contains('\x1b'));
+        QCOMPARE(file.rx, QByteArray());
+    }
+
+    // A file that ends in the middle of a record (a program killed while writing it) has its
+    // last line ended before the new records, so that none is glued onto it.
+    void aCutLastLineIsEndedBeforeAppending()
+    {
+        const QString path = fileIn("cut.capture");
+        const QByteArray cut = "2026-01-01T00:00:00.000000+00:00 rx cut in the midd";
+        {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly) && old.write(cut) == cut.size());
+        }
+        Capture capture;
+        capture.start(path);
+        capture.sent("after");
+        capture.stop();
+        const CaptureFile file(path);
+        QVERIFY2(file.problems.isEmpty(), qPrintable(file.problems.join(u'\n')));
+        QVERIFY(file.text.startsWith(cut + '\n'));
+        QCOMPARE(file.records.size(), 2);
+        QCOMPARE(file.tx, QByteArray("after"));
+    }
+
+    // A FIFO whose reader stops reading: the writer waits in it, and the records that pile up
+    // are refused past the waiting limit and said at once, on the recording side. Stopping then
+    // gives up on the writer within its limit and says how many records it lost.
+    void aReaderThatStopsCostsRecordsNeverTheRecordingThread()
+    {
+        const QString path = fileIn("stalled.fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        const auto closeReader = qScopeGuard([reader] { ::close(reader); });
+        QVERIFY(::fcntl(reader, F_SETPIPE_SZ, 4096) >= 0);
+        const auto held = [reader] {
+            int count = -1;
+            ::ioctl(reader, FIONREAD, &count);
+            return count;
+        };
+
+        Capture capture;
+        QSignalSpy failed(&capture, &Capture::failed);
+        capture.start(path);
+        const QByteArray megabyte(1024 * 1024, 'x');
+        capture.received(megabyte);
+        QTRY_COMPARE_WITH_TIMEOUT(held(), 4096, arrivalTimeoutMs);
+        qsizetype fed = 0;
+        while (capture.isRunning() && fed <= serial::captureWaitingLimit) {
+            capture.received(megabyte);
+            fed += megabyte.size();
+        }
+        QVERIFY(!capture.isRunning());
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, arrivalTimeoutMs);
+        const QString overflow = failed.first().first().toString();
+        QVERIFY2(overflow.contains(path) && overflow.contains(QLatin1String("64 MB waited")),
+                 qPrintable(overflow));
+
+        QDeadlineTimer limit(serial::captureStopLimit + std::chrono::seconds(1));
+        capture.stop();
+        QVERIFY(!limit.hasExpired());
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 2, arrivalTimeoutMs);
+        const QString lost = failed.last().first().toString();
+        QVERIFY2(lost.contains(path) &&
+                     lost.contains(QLatin1String("the last 64 records were lost")),
+                 qPrintable(lost));
+        QCOMPARE(held(), 4096);
+    }
+
+    void aFileRenamedOrDeletedIsSaidOnce_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("renamed") << false << QStringLiteral("no longer has that name");
+        QTest::newRow("deleted") << true << QStringLiteral("has been deleted");
+    }
+    void aFileRenamedOrDeletedIsSaidOnce()
+    {
+        QFETCH(bool, deleted);
+        QFETCH(QString, said);
+        const QString path = fileIn("moving.capture");
+        const QString moved = fileIn("moved.capture");
+        QFile::remove(path);
+        QFile::remove(moved);
+        Capture capture;
+        QSignalSpy noticed(&capture, &Capture::noticed);
+        QSignalSpy failed(&capture, &Capture::failed);
+        capture.start(path);
+        capture.sent("before");
+        QTRY_VERIFY_WITH_TIMEOUT(CaptureFile(path).tx == "before", arrivalTimeoutMs);
+        QVERIFY(deleted ? QFile::remove(path) : QFile::rename(path, moved));
+        capture.sent("after");
+        QTRY_COMPARE_WITH_TIMEOUT(noticed.size(), 1, arrivalTimeoutMs);
+        const QString text = noticed.first().first().toString();
+        QVERIFY2(text.contains(path) && text.contains(said), qPrintable(text));
+        QVERIFY(capture.isRunning());
+        capture.sent("more");
+        capture.stop();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(noticed.size(), 1);
+        QCOMPARE(failed.size(), 0);
+        if (!deleted)
+            QCOMPARE(CaptureFile(moved).tx, QByteArray("beforeaftermore"));
     }
 };
 

@@ -3,6 +3,7 @@
 // end of the line.
 #include "ControlCalls.h"
 #include "CpuUse.h"
+#include "InstantEcho.h"
 #include "PtyPair.h"
 #include "Waiting.h"
 #include "serial/CommConstants.h"
@@ -11,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -336,6 +338,62 @@ private slots:
         QCOMPARE(log.codes(), QList<qint16>());
         QCOMPARE(pty.read(5), QByteArray("hello"));
         QTRY_COMPARE_WITH_TIMEOUT(log.codes(), QList<qint16>{event::Send}, arrivalTimeoutMs);
+    }
+
+    // A device that answers the moment the bytes reach it, as the demo line does: its reply
+    // is read a turn of the loop before QSerialPort says the bytes went out, and the event
+    // panel of a form would end on the send although the reply was logged.
+    void sendEventComesBeforeTheReceiveEventOfTheReply()
+    {
+        OpenLine fixture;
+        auto &[pty, control, log] = fixture;
+        const InstantEcho echo(pty.masterFd());
+        // The loop's thread is busy for a moment on each turn, as a window's is while it paints,
+        // so the reply is in before the loop looks again.
+        QTimer busy;
+        QObject::connect(&busy, &QTimer::timeout, [] {
+            const QDeadlineTimer moment(std::chrono::microseconds(500));
+            while (!moment.hasExpired()) {
+            }
+        });
+        busy.start(0);
+        for (int round = 0; round < 50; ++round) {
+            const QString message = QStringLiteral("ping %1").arg(round);
+            control.put(dispid::RThreshold, number(int(message.size())));
+            const qsizetype before = log.codes().size();
+            control.put(dispid::OutData, Variant(message));
+            QVERIFY(spinUntil([&] { return log.codes().mid(before).contains(event::Receive); }));
+            deliverQueued();
+            QCOMPARE(log.codes().mid(before), (QList<qint16>{event::Send, event::Receive}));
+            QCOMPARE(received(control), message);
+        }
+    }
+
+    // Events wait while the handler runs a loop of its own (a message box would): data that
+    // arrived before a send and its reply after it give the receive event after the send's,
+    // so that the handler reads the reply after it was told of the send.
+    void receiveEventRaisedAgainGoesAfterASendRaisedMeanwhile()
+    {
+        OpenLine fixture({{dispid::RThreshold, number(1)}});
+        auto &[pty, control, log] = fixture;
+        log.onEvent([&](qint16) {
+            if (log.codes().size() > 1)
+                return;
+            pty.write("b");
+            QVERIFY(spinUntil([&] { return waiting(control) == 2; }));
+            control.put(dispid::OutData, Variant(QStringLiteral("ping")));
+            QCOMPARE(pty.read(4), QByteArray("ping"));
+            deliverQueued(); // QSerialPort says the bytes went out
+            pty.write("pong");
+            QVERIFY(spinUntil([&] { return waiting(control) == 6; }));
+        });
+
+        pty.write("a");
+        QTRY_COMPARE_WITH_TIMEOUT(log.codes().size(), 3, arrivalTimeoutMs);
+        deliverQueued();
+        QCOMPARE(log.codes(), (QList<qint16>{event::Receive, event::Send, event::Receive}));
+        QCOMPARE(log.deepest(), 1);
+        QCOMPARE(received(control), QStringLiteral("abpong"));
     }
 
     void outDataGoesOutAsUtf8OrAsIs_data()

@@ -14,7 +14,8 @@ struct CaptureFile {
     struct Record {
         QByteArray time;
         QByteArray kind;
-        QByteArray payload;
+        QByteArray payload; // as written
+        QByteArray bytes;   // unescaped
     };
 
     explicit CaptureFile(const QString &path)
@@ -43,13 +44,16 @@ struct CaptureFile {
                 problems << QStringLiteral("record %1 has no time: %2")
                                 .arg(i)
                                 .arg(QString::fromUtf8(line));
-            if (record.kind == "tx" || record.kind == "rx") {
-                const auto bytes = serial::unescapeCaptured(record.payload);
-                if (!bytes)
-                    problems << QStringLiteral("record %1 does not unescape").arg(i);
-                else
-                    (record.kind == "tx" ? tx : rx) += *bytes;
-            }
+            // Every payload is escaped, the open record's too.
+            const auto bytes = serial::unescapeCaptured(record.payload);
+            if (!bytes)
+                problems << QStringLiteral("record %1 does not unescape").arg(i);
+            else
+                record.bytes = *bytes;
+            if (record.kind == "tx")
+                tx += record.bytes;
+            else if (record.kind == "rx")
+                rx += record.bytes;
             records << record;
         }
     }

@@ -222,7 +222,9 @@ private slots:
                  qPrintable(QString::number(raisedAt - function, 16)));
     }
 
-    void failedStartIsReportedOnStderrWithExitCodeOne()
+    // The last-chance report as a program of its own gives it (tst_failedstart has the
+    // program's own start-up): its lines on stderr, under the program's title, and exit code 1.
+    void fatalReportGoesToStderrWithExitCodeOne()
     {
         const HelperRun run = runHelper("unregistered");
         QCOMPARE(run.exitCode, 1);

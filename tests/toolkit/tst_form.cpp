@@ -7,6 +7,7 @@
 
 #include "automation/Error.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -280,6 +281,54 @@ private slots:
         // Smaller sizes are the user's to choose.
         form.resize(300, 200);
         QTRY_COMPARE(form.size(), QSize(300, 200));
+    }
+
+    // A place asked for before the window shows (as -geometry asks for one) that would put the
+    // window off its screen is brought onto the screen's free area, frame and all.
+    void aShownWindowIsOnTheScreen_data()
+    {
+        QTest::addColumn<QPoint>("place");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("far below and right") << QPoint(99999, 99999) << QSize(300, 200);
+        QTest::newRow("far above and left") << QPoint(-99999, -99999) << QSize(300, 200);
+        const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+        QTest::newRow("across the right edge")
+            << QPoint(free.right() - 100, 100) << QSize(300, 200);
+        QTest::newRow("larger than the screen, far off")
+            << QPoint(99999, 99999) << QSize(99999, 99999);
+    }
+    void aShownWindowIsOnTheScreen()
+    {
+        QFETCH(QPoint, place);
+        QFETCH(QSize, size);
+        BindingForm form;
+        const QRect free = form.screen()->availableGeometry();
+        form.resize(size);
+        form.move(place);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QTRY_VERIFY2(free.contains(form.frameGeometry()),
+                     qPrintable(QStringLiteral("%1,%2 %3x%4 on %5,%6 %7x%8")
+                                    .arg(form.frameGeometry().x())
+                                    .arg(form.frameGeometry().y())
+                                    .arg(form.frameGeometry().width())
+                                    .arg(form.frameGeometry().height())
+                                    .arg(free.x())
+                                    .arg(free.y())
+                                    .arg(free.width())
+                                    .arg(free.height())));
+    }
+
+    // A place on the screen is the user's to choose.
+    void aPlaceOnTheScreenIsKept()
+    {
+        BindingForm form;
+        form.resize(300, 200);
+        form.move(50, 40);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.pos(), QPoint(50, 40));
+        QCOMPARE(form.size(), QSize(300, 200));
     }
 };
 

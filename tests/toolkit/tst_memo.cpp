@@ -3,9 +3,12 @@
 
 #include <QClipboard>
 #include <QDeadlineTimer>
+#include <QFontInfo>
+#include <QGlyphRun>
 #include <QMenu>
 #include <QMimeData>
 #include <QPaintEvent>
+#include <QRawFont>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
@@ -13,6 +16,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <QTextLayout>
 
 #include <chrono>
 #include <memory>
@@ -152,12 +156,155 @@ struct InsertCounter {
     int inserts = 0;
 };
 
+// Glyph runs as text, for a comparison that names what differs: each run's face and size, then
+// each glyph's index and place.
+QStringList describe(const QList<QGlyphRun> &runs)
+{
+    QStringList all;
+    for (const QGlyphRun &run : runs) {
+        QString line = QStringLiteral("%1 %2px:")
+                           .arg(run.rawFont().familyName())
+                           .arg(run.rawFont().pixelSize());
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> places = run.positions();
+        for (qsizetype i = 0; i < glyphs.size(); ++i)
+            line +=
+                QStringLiteral(" %1@%2,%3").arg(glyphs[i]).arg(places[i].x()).arg(places[i].y());
+        all.append(line);
+    }
+    return all;
+}
+
+// Lines that only a shaper draws right, with the face that draws them.
+struct Sample {
+    const char *name;
+    QString text;
+    QString face;
+};
+
+QFont sampleFont()
+{
+    return QFont(QStringLiteral("DejaVu Sans"), 8);
+}
+
+QList<Sample> samples()
+{
+    const QString sans = QStringLiteral("DejaVu Sans");
+    const QString emoji = QStringLiteral("Noto Color Emoji");
+    return {
+        {"Arabic",
+         QString::fromUtf16(
+             u"\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645"),
+         sans},
+        {"a combining accent", QString::fromUtf16(u"cafe\u0301"), sans},
+        {"decomposed Vietnamese", QString::fromUtf16(u"Tie\u0302\u0301ng Vie\u0323\u0302t"), sans},
+        {"a family joined by ZWJ",
+         QString::fromUtf16(u"\U0001F468\u200D\U0001F469\u200D\U0001F467"), emoji},
+        {"a skin tone", QString::fromUtf16(u"\U0001F44D\U0001F3FD"), emoji},
+        {"two flags", QString::fromUtf16(u"\U0001F1E9\U0001F1EA\U0001F1EF\U0001F1F5"), emoji},
+        {"kerning", QStringLiteral("AVATAR To Wa"), sans},
+    };
+}
+
 } // namespace
 
 class TestMemo : public QObject {
     Q_OBJECT
 
 private slots:
+    // Whatever script a device writes, the memo lays its lines out as Qt lays out the same text
+    // in the same face and size by default: letters joined, marks on their letters, an emoji
+    // sequence as one picture, kerning kept.
+    void laysOutEveryScriptAsQtDoes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("face"); // that lays out the text, to be sure it is there
+        for (const Sample &sample : samples())
+            QTest::newRow(sample.name) << sample.text << sample.face;
+    }
+    void laysOutEveryScriptAsQtDoes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, face);
+        // The face and the size come from the form, as in the program.
+        QWidget form;
+        form.setFont(sampleFont());
+        Memo memo(&form);
+        memo.resize(600, 100);
+        memo.appendLine(QStringLiteral("Receive>>>"));
+        memo.appendLine(text); // a line added after another, as a device's lines are
+        QCOMPARE(QFontInfo(memo.font()).family(), QStringLiteral("DejaVu Sans"));
+        const QTextBlock block = memo.document()->lastBlock();
+        memo.document()->documentLayout()->blockBoundingRect(block); // lays it out
+        const QTextLayout *shown = block.layout();
+        QCOMPARE(shown->lineCount(), 1);
+
+        QTextLayout plain(text, sampleFont());
+        plain.beginLayout();
+        plain.createLine().setPosition(shown->lineAt(0).position());
+        plain.endLayout();
+        // A block's layout gives its runs line by line only.
+        const QStringList expected = describe(plain.lineAt(0).glyphRuns());
+        QVERIFY2(expected.join(QLatin1Char('\n')).contains(face),
+                 qPrintable(face + QStringLiteral(" is not installed (see dev.sh's packages)")));
+        QCOMPARE(describe(shown->lineAt(0).glyphRuns()), expected);
+    }
+
+    // The memo on the screen, its lines added one by one, looks as a plain text box of the same
+    // face and size that holds the same text.
+    void drawsItsLinesAsAPlainTextBoxDoes()
+    {
+        QWidget form;
+        form.setFont(sampleFont());
+        Memo memo(&form);
+        QPlainTextEdit plain(&form);
+        QStringList lines;
+        for (QPlainTextEdit *box : {static_cast<QPlainTextEdit *>(&memo), &plain}) {
+            box->setFocusPolicy(Qt::NoFocus); // no caret in either picture
+            box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+            box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            box->resize(337, 200);
+        }
+        plain.move(340, 0);
+        memo.setBatchInterval(std::chrono::milliseconds::zero());
+        form.resize(680, 200);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        for (const Sample &sample : samples()) {
+            lines.append(QStringLiteral("Receive>>>") + sample.text);
+            memo.appendLine(lines.last());
+        }
+        plain.setPlainText(lines.join(QLatin1Char('\n')));
+        QCOMPARE(memo.verticalScrollBar()->value(), 0); // the text fits: both show its start
+        const QImage drawn = memo.viewport()->grab().toImage();
+        QCOMPARE(drawn, plain.viewport()->grab().toImage());
+        QVERIFY(drawn != QImage(drawn.size(), drawn.format())); // something was drawn
+    }
+
+    // New lines in view keep their glyphs for drawing; lines that left the view let them go.
+    void onlyTheLinesInViewKeepTheirGlyphs()
+    {
+        ShownMemo shown;
+        auto &memo = shown.memo;
+        QVERIFY(shown.exposed());
+        memo.setMaximumBlockCount(150);
+        for (int i = 0; i < 200; ++i)
+            memo.appendLine(QStringLiteral("Receive>>>%1 0123456789abcdefghij\r\n").arg(i));
+        QVERIFY(shown.showsTheEnd());
+        int keeping = 0;
+        for (QTextBlock b = memo.document()->begin(); b.isValid(); b = b.next()) {
+            if (!b.layout()->cacheEnabled())
+                continue;
+            ++keeping;
+            const QRectF r = memo.blockGeometry(b);
+            QVERIFY2(r.bottom() > 0 && r.top() < memo.viewport()->height(),
+                     qPrintable(QStringLiteral("%1 keeps its glyphs out of view").arg(b.text())));
+        }
+        QVERIFY(memo.document()->lastBlock().previous().layout()->cacheEnabled());
+        QVERIFY(keeping <= memo.viewport()->height() / memo.fontMetrics().lineSpacing() + 1);
+    }
+
     void appendsLinesAsInsertTextReadsThem_data()
     {
         QTest::addColumn<QString>("before"); // typed into the memo first
@@ -735,6 +882,84 @@ private slots:
         QCOMPARE(linesOf(memo), (QStringList{"Receive>>>A", "Receive>>>BPASTE", "Receive>>>C"}));
     }
 
+    // A paste or a drop adds no more than the character limit holds beside the text from the
+    // start of the caret's line to the end: the newest characters of what was given, with the
+    // caret after them; and the oldest lines go, as they go for added lines.
+    void aPasteIsHeldToTheCharacterLimit_data()
+    {
+        QTest::addColumn<QString>("how");      // "keys" or "drop"
+        QTest::addColumn<QString>("before");   // the memo's text
+        QTest::addColumn<int>("caretAt");      // where the text goes, -1 for the end
+        QTest::addColumn<QString>("given");    // on the clipboard, or dropped
+        QTest::addColumn<QString>("expected"); // the memo's text after it
+        QTest::addColumn<int>("caretAfter");
+        QString digits; // 100 characters, no line break
+        for (int i = 0; i < 10; ++i)
+            digits += QStringLiteral("%1123456789").arg(i);
+        QString lines; // 20 lines ending in CR LF, 8 characters each in the memo
+        for (int i = 0; i < 20; ++i)
+            lines += QStringLiteral("line %1\r\n").arg(i, 2, 10, QLatin1Char('0'));
+        const QString twoLines = QStringLiteral("Receive>>>abc\nReceive>>>def");
+        for (const QString &how : {QStringLiteral("keys"), QStringLiteral("drop")}) {
+            const auto row = [&how](const char *name) {
+                return &QTest::newRow(qPrintable(how + QLatin1Char(' ') + QLatin1String(name)));
+            };
+            *row("one long line into an empty memo")
+                << how << QString() << -1 << digits << digits.right(40) << 40;
+            *row("one long line after a line")
+                << how << twoLines << -1 << digits
+                << QStringLiteral("Receive>>>def") + digits.right(27) << 40;
+            // The last 27 characters as given are three lines of nine, eight in the memo.
+            *row("lines after a line")
+                << how << QStringLiteral("Receive>>>abc") << -1 << lines
+                << QStringLiteral("Receive>>>abcline 17\nline 18\nline 19\n") << 37;
+            *row("one long line into the middle")
+                << how << QStringLiteral("one\ntwo\nthree") << 4 << digits
+                << digits.right(31) + QStringLiteral("two\nthree") << 31;
+        }
+    }
+    void aPasteIsHeldToTheCharacterLimit()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, before);
+        QFETCH(int, caretAt);
+        QFETCH(QString, given);
+        QFETCH(QString, expected);
+        QFETCH(int, caretAfter);
+        ShownMemo shown;
+        auto &memo = shown.memo;
+        QVERIFY(shown.exposed());
+        memo.setFocus();
+        memo.setMaximumCharacterCount(40);
+        memo.setPlainText(before);
+        QTextCursor caret(memo.document());
+        if (caretAt < 0)
+            caret.movePosition(QTextCursor::End);
+        else
+            caret.setPosition(caretAt);
+        memo.setTextCursor(caret);
+
+        if (how == QLatin1String("keys")) {
+            QGuiApplication::clipboard()->setText(given);
+            QTest::keyClick(&memo, Qt::Key_V, Qt::ControlModifier);
+        } else {
+            const QPoint at = memo.cursorRect(caret).center();
+            QCOMPARE(memo.cursorForPosition(at).position(), caret.position());
+            QMimeData data;
+            data.setText(given);
+            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+            QCoreApplication::sendEvent(memo.viewport(), &enter);
+            QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+            QCoreApplication::sendEvent(memo.viewport(), &move);
+            QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+            QCoreApplication::sendEvent(memo.viewport(), &drop);
+            QVERIFY(drop.isAccepted());
+        }
+        QCOMPARE(memo.toPlainText(), expected);
+        QCOMPARE(memo.textCursor().position(), caretAfter);
+        QVERIFY(!memo.textCursor().hasSelection());
+    }
+
     // A copy gives the selected text as the text itself reads, line breaks as line feeds.
     void aCopyIsTheSelectedText_data()
     {
@@ -762,6 +987,11 @@ private slots:
         QTextDocumentFragment reference(selection);
         memo.copy();
         QCOMPARE(QGuiApplication::clipboard()->text(), reference.toPlainText());
+        // The plain text alone: no rich copy of the selection beside it.
+        const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(copied);
+        QVERIFY(!copied->hasHtml());
+        QCOMPARE(copied->formats(), QStringList{QStringLiteral("text/plain")});
     }
 };
 

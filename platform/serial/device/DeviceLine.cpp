@@ -122,8 +122,8 @@ DeviceLine::DeviceLine(const QString &path, const LineSettings &settings, qint64
                        const QString &label)
     : m_settings(settings), m_limit(receiveLimit), m_label(label)
 {
-    connect(&m_port, &QSerialPort::readyRead, this, &Line::readyRead);
-    connect(&m_port, &QSerialPort::bytesWritten, this, &DeviceLine::onBytesWritten);
+    connect(&m_port, &QSerialPort::readyRead, this, &DeviceLine::onPortReadyRead);
+    connect(&m_port, &QSerialPort::bytesWritten, this, &DeviceLine::reportAllWritten);
     connect(&m_port, &QSerialPort::errorOccurred, this, &DeviceLine::onPortError);
     connect(&m_modemLines, &ModemLineWatcher::linesChanged, this, &Line::modemLinesChanged);
     connect(&m_modemLines, &ModemLineWatcher::disconnected, this,
@@ -229,12 +229,24 @@ void DeviceLine::write(QByteArrayView bytes)
         m_port.clearError();
         throw automation::Error(reason);
     }
+    m_allWrittenOwed = true;
 }
 
-void DeviceLine::onBytesWritten()
+void DeviceLine::onPortReadyRead()
 {
-    if (m_port.bytesToWrite() == 0)
+    // QSerialPort says that bytes went out only on the turn of the loop after it handed them to
+    // the system, and what it reads in between may be their reply already.
+    reportAllWritten();
+    emit readyRead();
+}
+
+void DeviceLine::reportAllWritten()
+{
+    // Nothing waits in QSerialPort's buffer once the system has taken it all.
+    if (m_allWrittenOwed && m_port.bytesToWrite() == 0) {
+        m_allWrittenOwed = false;
         emit allWritten();
+    }
 }
 
 void DeviceLine::onPortError(QSerialPort::SerialPortError error)

@@ -49,7 +49,10 @@ private:
     // the device refused them, or "" when it took them.
     QString apply(const LineSettings &settings);
 
-    void onBytesWritten();
+    void onPortReadyRead();
+    // allWritten() after a write, as soon as the port has handed the last byte written to the
+    // system.
+    void reportAllWritten();
     void onPortError(QSerialPort::SerialPortError error);
     void onModemLinesDisconnected();
     void release();
@@ -60,7 +63,8 @@ private:
     qint64 m_limit = 0;
     QString m_label;
     bool m_disconnected = false;
-    QByteArray m_leftover; // received bytes kept from a disconnected device
+    bool m_allWrittenOwed = false; // written since allWritten() was last emitted
+    QByteArray m_leftover;         // received bytes kept from a disconnected device
 };
 
 } // namespace serial

@@ -13,6 +13,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace serial {
 
 namespace {
@@ -90,7 +92,7 @@ bool ModemLineWatcher::start(int fd, const QString &label)
     wakeSignal();
     m_stopping = false;
     m_workerDone = false;
-    m_moved = 0;
+    m_changes = {};
     m_outcome = Outcome::Running;
     m_reportNotifier.setEnabled(true);
     try {
@@ -129,7 +131,7 @@ void ModemLineWatcher::joinWorker()
     m_worker.join();
     drainReports(m_reportFd);
     m_reportNotifier.setEnabled(false);
-    m_moved = 0;
+    m_changes = {};
 }
 
 void ModemLineWatcher::watch(serial_icounter_struct counts)
@@ -155,18 +157,16 @@ void ModemLineWatcher::watch(serial_icounter_struct counts)
                    errno);
             return;
         }
-        int moved = 0;
-        if (now.cts != counts.cts)
-            moved |= int(ModemLine::Cts);
-        if (now.dsr != counts.dsr)
-            moved |= int(ModemLine::Dsr);
-        if (now.dcd != counts.dcd)
-            moved |= int(ModemLine::Cd);
-        if (now.rng != counts.rng)
-            moved |= int(ModemLine::Ring);
+        // The counters only grow, and wrap: the difference counts across the wrap too.
+        const ModemChanges moved{
+            quint32(now.cts) - quint32(counts.cts), quint32(now.dsr) - quint32(counts.dsr),
+            quint32(now.dcd) - quint32(counts.dcd), quint32(now.rng) - quint32(counts.rng)};
         counts = now;
-        if (moved != 0) {
-            m_moved.fetch_or(moved);
+        if (moved.any()) {
+            {
+                const std::lock_guard lock(m_changesLock);
+                m_changes += moved;
+            }
             const quint64 one = 1;
             [[maybe_unused]] const ssize_t written = write(m_reportFd, &one, sizeof one);
             continue;
@@ -198,7 +198,6 @@ void ModemLineWatcher::finish(Outcome outcome, const char *call, int error)
 void ModemLineWatcher::onWorkerReport()
 {
     drainReports(m_reportFd);
-    const ModemLines moved = ModemLines::fromInt(m_moved.exchange(0));
     Outcome outcome = Outcome::Running;
     if (m_workerDone && m_worker.joinable()) {
         m_worker.join();
@@ -210,10 +209,16 @@ void ModemLineWatcher::onWorkerReport()
             m_fd = -1;
         }
     }
+    // Taken once a worker that ended has been joined, so that its last changes come too.
+    ModemChanges moved;
+    {
+        const std::lock_guard lock(m_changesLock);
+        std::swap(moved, m_changes);
+    }
     // Signals last, and each only while the watch they belong to lasts: a receiver may stop
     // the watch or start another.
     const quint64 generation = m_generation;
-    if (moved)
+    if (moved.any())
         emit linesChanged(moved);
     if (outcome == Outcome::Disconnected && generation == m_generation)
         emit disconnected();
@@ -238,20 +243,17 @@ void ModemLineWatcher::sample()
         }
         return;
     }
+    // Sampling sees a line's state, not its changes: at most one of each between two looks.
     const int changed = lines ^ m_sampledLines;
-    int moved = 0;
-    if (changed & TIOCM_CTS)
-        moved |= int(ModemLine::Cts);
-    if (changed & TIOCM_DSR)
-        moved |= int(ModemLine::Dsr);
-    if (changed & TIOCM_CD)
-        moved |= int(ModemLine::Cd);
+    ModemChanges moved;
+    moved.cts = (changed & TIOCM_CTS) ? 1 : 0;
+    moved.dsr = (changed & TIOCM_DSR) ? 1 : 0;
+    moved.cd = (changed & TIOCM_CD) ? 1 : 0;
     // A ring counts as it ends, as the drivers count it.
-    if ((m_sampledLines & TIOCM_RNG) && !(lines & TIOCM_RNG))
-        moved |= int(ModemLine::Ring);
+    moved.rings = (m_sampledLines & TIOCM_RNG) && !(lines & TIOCM_RNG) ? 1 : 0;
     m_sampledLines = lines;
-    if (moved != 0)
-        emit linesChanged(ModemLines::fromInt(moved));
+    if (moved.any())
+        emit linesChanged(moved);
 }
 
 } // namespace serial

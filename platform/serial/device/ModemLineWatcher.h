@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "serial/ModemLines.h"
+#include "serial/ModemChanges.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 struct serial_icounter_struct;
@@ -19,10 +20,13 @@ namespace serial {
 // changes on the thread it lives in.
 //
 // A worker thread sleeps in the kernel (TIOCMIWAIT) until a line moves and then reads the
-// driver's transition counters (TIOCGICOUNT), so that a pulse shorter than the wake-up is not
-// missed and a ring counts once, as it ends. Nothing runs while the lines are still. A driver
-// without those two calls is sampled with TIOCMGET instead, which each watch says once on
-// stderr. A device without modem lines (a pseudo-terminal) is left alone.
+// driver's transition counters (TIOCGICOUNT), so that every change counts, also a pulse shorter
+// than the wake-up and two rings between two looks, and a ring counts once, as it ends. What
+// the worker finds waits for this object's thread as a count for each line, however often the
+// lines move meanwhile. Nothing runs while the lines are still. A driver without those two
+// calls is sampled with TIOCMGET instead, which sees at most one change of each line between
+// two looks, and which each watch says once on stderr. A device without modem lines (a
+// pseudo-terminal) is left alone.
 //
 // TIOCMIWAIT waits for the counters to move from where they were when it was entered, so the
 // worker reads them right before each wait and reports a change it finds there at once; only a
@@ -50,8 +54,8 @@ public:
     static constexpr const char *threadName = "modem-lines";
 
 signals:
-    // Lines that changed since the last report, at least one.
-    void linesChanged(serial::ModemLines lines);
+    // How often each line changed since the last report; at least one change.
+    void linesChanged(serial::ModemChanges changes);
     // The device was disconnected: waiting for its lines failed with EIO. The watch has ended.
     void disconnected();
 
@@ -75,7 +79,8 @@ private:
     QSocketNotifier m_reportNotifier{QSocketNotifier::Read}; // off while no worker runs
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_workerDone{false};
-    std::atomic<int> m_moved{0};          // ModemLines, gathered until reported
+    std::mutex m_changesLock;
+    ModemChanges m_changes;               // gathered until reported, guarded by m_changesLock
     Outcome m_outcome = Outcome::Running; // written by the worker before m_workerDone
     const char *m_failedCall = nullptr;
     int m_failedError = 0;

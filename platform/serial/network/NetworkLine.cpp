@@ -16,6 +16,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <utility>
+
 namespace serial {
 
 using automation::Error;
@@ -372,11 +374,13 @@ void NetworkLine::takeFromSocket()
 
 void NetworkLine::keep(QByteArrayView data)
 {
+    // Data dropped leaves the buffer as it was, so the loop above reads on to the answers.
     if (!dropsData()) {
         m_data += data;
     } else if (m_settling) {
-        // While the buffer stays empty, the loop above reads on, so the answers are reached.
         m_said += data.first(qMin(data.size(), networkOpeningDataKept - m_said.size()));
+    } else if (!data.isEmpty()) {
+        emit droppedUnread(data.toByteArray());
     }
 }
 
@@ -394,35 +398,31 @@ void NetworkLine::clearReceived()
 {
     m_data.clear();
     if (!telnet()) {
+        QByteArray dropped;
         if (m_state == State::Disconnected)
-            m_unread.clear();
+            dropped = std::exchange(m_unread, {});
         else
-            m_socket.skip(m_socket.bytesAvailable());
+            dropped = m_socket.read(m_socket.bytesAvailable());
+        if (!dropped.isEmpty())
+            emit droppedUnread(dropped);
         return;
     }
     // What is still in the socket is data older than the purge, between sequences that count.
     m_purging = true;
     takeFromSocket();
-    m_data.clear();
     if (m_state != State::Open) {
         m_purging = false;
         return;
     }
-    // Until the server's answer comes, data on its way was sent before the purge. Waiting for
-    // the answer means that whatever the far end sends once this returns arrives.
+    // Until the server's answer comes, data on its way was sent before the purge, and is
+    // dropped; what follows the answer, in the same read or later, is kept. Waiting for the
+    // answer means that whatever the far end sends once this returns arrives.
     queue(comport::command(comport::PurgeData, QByteArray(1, char(comport::purge::Receive))),
           false);
-    try {
-        waitFor(
-            [this] { return !m_purging; },
+    const auto answered = qScopeGuard([this] { m_purging = false; });
+    waitFor([this] { return !m_purging; },
             [this] { return QStringLiteral("%1 did not answer PURGE-DATA in time").arg(server()); },
             QDeadlineTimer(networkOpenTimeout));
-    } catch (...) {
-        m_purging = false;
-        m_data.clear();
-        throw;
-    }
-    m_data.clear();
 }
 
 qint64 NetworkLine::bytesToWrite() const
@@ -554,11 +554,12 @@ void NetworkLine::markDisconnected(const QString &why)
     m_socket.abort();
     m_state = State::Disconnected;
     m_lost = why;
-    m_purging = false;
     m_dataWritten = false;
-    wake();
     const qint64 before = m_data.size();
+    // During a purge no answer comes now: what is left was sent before it, and goes.
     takeFromSocket();
+    m_purging = false;
+    wake();
     if (m_data.size() > before)
         emit readyRead();
     emit disconnected();
@@ -702,17 +703,14 @@ void NetworkLine::modemState(uchar state)
             changed |= RingTrailingEdge;
     }
     m_modemState = state;
-    ModemLines lines;
-    if (changed & DeltaClearToSend)
-        lines |= ModemLine::Cts;
-    if (changed & DeltaDataSetReady)
-        lines |= ModemLine::Dsr;
-    if (changed & DeltaCarrierDetect)
-        lines |= ModemLine::Cd;
-    if (changed & RingTrailingEdge)
-        lines |= ModemLine::Ring;
-    if (lines)
-        emit modemLinesChanged(lines);
+    // A notification tells which lines changed, not how often: once each.
+    ModemChanges changes;
+    changes.cts = (changed & DeltaClearToSend) ? 1 : 0;
+    changes.dsr = (changed & DeltaDataSetReady) ? 1 : 0;
+    changes.cd = (changed & DeltaCarrierDetect) ? 1 : 0;
+    changes.rings = (changed & RingTrailingEdge) ? 1 : 0;
+    if (changes.any())
+        emit modemLinesChanged(changes);
 }
 
 } // namespace serial

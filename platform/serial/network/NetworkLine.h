@@ -63,7 +63,8 @@ public:
     QByteArray peek(qint64 count) override { return m_data.first(qMin(count, m_data.size())); }
     void skip(qint64 count) override;
     // Empties what was received; RFC 2217 also has the server discard what it holds (PURGE-
-    // DATA) and waits for its answer, as opening does, dropping what was on its way before.
+    // DATA) and waits for its answer, as opening does, dropping what was on its way before it
+    // and keeping what follows it.
     void clearReceived() override;
 
     // Bytes handed to write() and not yet gone to the network (counting the escapes that

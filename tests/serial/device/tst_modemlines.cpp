@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unistd.h>
 
 using automation::Variant;
 using serial::CommControl;
@@ -142,6 +143,131 @@ private slots:
         QVERIFY(line.modem.waitUntilWaiting(2));
         deliverQueued();
         QCOMPARE(line.log.codes().size(), 4);
+    }
+
+    // Changes that come faster than the watch looks, seen at once: the counters tell how many
+    // there were, and each is its event, those of one line in a row, the lines in the order
+    // CTS, DSR, CD, ring.
+    void changesBetweenTwoLooksAreEachAnEvent_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("times");
+        QTest::addColumn<QList<qint16>>("codes");
+        QTest::newRow("CTS up and down") << TIOCM_CTS << 2 << QList<qint16>(2, event::CtsChanged);
+        QTest::newRow("two rings") << TIOCM_RI << 4 << QList<qint16>(2, event::Ring);
+        QTest::newRow("CTS, DSR and CD thrice")
+            << (TIOCM_CTS | TIOCM_DSR | TIOCM_CD) << 3
+            << (QList<qint16>(3, event::CtsChanged) + QList<qint16>(3, event::DsrChanged) +
+                QList<qint16>(3, event::CdChanged));
+        QTest::newRow("DSR and three rings")
+            << (TIOCM_DSR | TIOCM_RI) << 6
+            << (QList<qint16>(6, event::DsrChanged) + QList<qint16>(3, event::Ring));
+    }
+    void changesBetweenTwoLooksAreEachAnEvent()
+    {
+        QFETCH(int, lines);
+        QFETCH(int, times);
+        QFETCH(QList<qint16>, codes);
+        ModemLine line;
+        QVERIFY2(line.modem.isValid(), qPrintable(line.modem.error()));
+        openPort(line.control, line.pty);
+        QVERIFY(line.modem.waitUntilWaiting(1));
+
+        line.modem.toggle(lines, times);
+        QTRY_COMPARE_WITH_TIMEOUT(line.log.codes().size(), codes.size(), arrivalTimeoutMs);
+        QCOMPARE(line.log.codes(), codes);
+        // One wake: the watch has gone back to sleep, and nothing more comes.
+        QVERIFY(line.modem.waitUntilWaiting(2));
+        deliverQueued();
+        QCOMPARE(line.log.codes(), codes);
+        QCOMPARE(line.log.deepest(), 1);
+    }
+
+    // A line that moves every millisecond: however the wakes fall, every change is an event.
+    void changesAMillisecondApartAreEachAnEvent()
+    {
+        ModemLine line;
+        QVERIFY2(line.modem.isValid(), qPrintable(line.modem.error()));
+        openPort(line.control, line.pty);
+        QVERIFY(line.modem.waitUntilWaiting(1));
+
+        for (int i = 0; i < 10; ++i) {
+            line.modem.toggle(TIOCM_CTS, 1);
+            usleep(1000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(line.log.count(event::CtsChanged), 10, arrivalTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(line.modem.waitersBlocked(), 1, arrivalTimeoutMs);
+        deliverQueued();
+        QCOMPARE(line.log.codes(), QList<qint16>(10, event::CtsChanged));
+    }
+
+    // Changes that come while the handler runs a loop of its own (a message box would) wait
+    // for it to return, each in its place, those of one line kept apart by another's.
+    void changesWhileTheHandlerRunsComeAfterItInTheirOrder()
+    {
+        ModemLine line;
+        QVERIFY2(line.modem.isValid(), qPrintable(line.modem.error()));
+        openPort(line.control, line.pty);
+        QVERIFY(line.modem.waitUntilWaiting(1));
+        // The watch waits again after the change before, sees this one and waits again, and the
+        // control has raised its events.
+        quint32 wakes = 2;
+        const auto change = [&](int lines, int times) {
+            QVERIFY(line.modem.waitUntilWaiting(wakes));
+            line.modem.toggle(lines, times);
+            QVERIFY(line.modem.waitUntilWaiting(++wakes));
+            deliverQueued();
+        };
+        line.log.onEvent([&](qint16) {
+            if (line.log.codes().size() > 1)
+                return;
+            change(TIOCM_CTS, 1);
+            change(TIOCM_DSR, 1);
+            change(TIOCM_CTS, 2);
+            change(TIOCM_RI | TIOCM_CTS, 2);
+        });
+
+        line.modem.toggle(TIOCM_CD, 1);
+        const QList<qint16> codes = {event::CdChanged,  event::CtsChanged, event::DsrChanged,
+                                     event::CtsChanged, event::CtsChanged, event::CtsChanged,
+                                     event::CtsChanged, event::Ring};
+        QTRY_COMPARE_WITH_TIMEOUT(line.log.codes().size(), codes.size(), arrivalTimeoutMs);
+        QCOMPARE(line.log.codes(), codes);
+        QCOMPARE(line.log.deepest(), 1);
+    }
+
+    // Two lines that keep moving while the handler does not return: the events waiting for it
+    // are held to a bound, and every change still comes.
+    void changesBeyondTheWaitingBoundAreStillCounted()
+    {
+        ModemLine line;
+        QVERIFY2(line.modem.isValid(), qPrintable(line.modem.error()));
+        openPort(line.control, line.pty);
+        QVERIFY(line.modem.waitUntilWaiting(1));
+        // Each wake raises one event of each line, after one of the other: more than the bound
+        // of events kept apart.
+        const int wakes = int(serial::pendingEventLimit);
+        line.log.onEvent([&](qint16) {
+            if (line.log.codes().size() > 1)
+                return;
+            for (int i = 0; i < wakes; ++i) {
+                QVERIFY(line.modem.waitUntilWaiting(quint32(i) + 2));
+                line.modem.toggle(TIOCM_CTS | TIOCM_DSR, 1);
+                QVERIFY(line.modem.waitUntilWaiting(quint32(i) + 3));
+                deliverQueued();
+            }
+        });
+
+        line.modem.toggle(TIOCM_CD, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(line.log.codes().size(), 1 + 2 * wakes, arrivalTimeoutMs);
+        QCOMPARE(line.log.count(event::CtsChanged), wakes);
+        QCOMPARE(line.log.count(event::DsrChanged), wakes);
+        // Up to the bound, each in its place.
+        const qsizetype kept = serial::pendingEventLimit - 2;
+        QList<qint16> alternating;
+        for (qsizetype i = 0; i < kept / 2; ++i)
+            alternating << event::CtsChanged << event::DsrChanged;
+        QCOMPARE(line.log.codes().mid(1, kept), alternating);
     }
 
     // A change in the instant after the watch read the counters, before it waits again: the

@@ -168,6 +168,34 @@ std::optional<ScriptedServer::Sequence> ScriptedServer::Peer::serveUntil(uchar c
     return std::nullopt;
 }
 
+void ScriptedServer::Peer::echo()
+{
+    if (!m_received.isEmpty() && !sendData(m_received))
+        return;
+    for (; !m_sequences.empty(); m_sequences.pop_front()) {
+        if (!answer(m_sequences.front()))
+            return;
+    }
+    for (;;) {
+        char bytes[4096];
+        const ssize_t got = ::recv(m_fd, bytes, sizeof bytes, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || ending())
+            return;
+        QByteArray data;
+        QList<Sequence> sequences;
+        m_parser.feed(QByteArrayView(bytes, got), data, sequences);
+        m_received += data;
+        if (!data.isEmpty() && !sendData(data))
+            return;
+        for (const Sequence &sequence : sequences) {
+            if (!answer(sequence))
+                return;
+        }
+    }
+}
+
 void ScriptedServer::Peer::hangUp()
 {
     ::shutdown(m_fd, SHUT_RDWR);

@@ -40,6 +40,10 @@ public:
         // Answers the client until it sends COM-PORT-OPTION command `code`, which is returned
         // unanswered.
         std::optional<Sequence> serveUntil(uchar code);
+        // Until the connection is gone: sends back the line data the moment it arrives, and
+        // answers the rest as ser2net does. What came already (behind the last sequence the
+        // script took) goes back first.
+        void echo();
         // Closes the connection with a goodbye (FIN).
         void hangUp();
         bool ending() const;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Lines on another machine: the control on COM2=rfc2217://... and tcp://..., served by a real
 // ser2net on the loopback address from a pseudo-terminal whose master end the test holds.
+#include "CaptureFile.h"
 #include "ControlCalls.h"
 #include "CpuUse.h"
 #include "LineSpeed.h"
@@ -8,6 +9,7 @@
 #include "ScopedEnv.h"
 #include "ScriptedServer.h"
 #include "Waiting.h"
+#include "serial/Capture.h"
 #include "serial/CommConstants.h"
 #include "serial/CommControl.h"
 #include "serial/Line.h"
@@ -16,7 +18,9 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -289,6 +293,95 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 3, arrivalTimeoutMs);
         deliverQueued();
         QCOMPARE(received(control), QStringLiteral("ghi"));
+    }
+
+    // A server that sends the bytes back the moment they reach it: the send event comes before
+    // the receive event of the reply.
+    void sendEventComesBeforeTheReceiveEventOfTheReply()
+    {
+        ScriptedServer server([](ScriptedServer::Peer &peer) {
+            if (const auto mask = peer.serveUntil(comport::SetModemStateMask))
+                peer.answer(*mask);
+            peer.echo();
+        });
+        QVERIFY2(server.isListening(), qPrintable(server.errorString()));
+        const ScopedEnv com2("COM2", server.url().toUtf8());
+        CommControl control;
+        EventLog log(control);
+        open(control);
+        for (int round = 0; round < 20; ++round) {
+            const QString message = QStringLiteral("ping %1").arg(round);
+            control.put(dispid::RThreshold, number(int(message.size())));
+            const qsizetype before = log.codes().size();
+            control.put(dispid::OutData, Variant(message));
+            QVERIFY(spinUntil([&] { return log.codes().mid(before).contains(event::Receive); }));
+            deliverQueued();
+            QCOMPARE(log.codes().mid(before), (QList<qint16>{event::Send, event::Receive}));
+            QCOMPARE(received(control), message);
+        }
+    }
+
+    // Emptying the receive buffer: what the server sent before its answer to the purge goes,
+    // also what was on its way; what follows the answer, in the same write, stays, and is
+    // searched for the EOF character as any arrival is. Every byte read reaches the capture,
+    // those dropped too. A server that hangs up instead of answering leaves nothing to keep.
+    void purgeDropsOnlyWhatCameBeforeTheServersAnswer_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<QString>("left");
+        QTest::newRow("answered, and new data in the same write") << true << "new\x1A";
+        QTest::newRow("the server hangs up instead") << false << "";
+    }
+    void purgeDropsOnlyWhatCameBeforeTheServersAnswer()
+    {
+        QFETCH(bool, answered);
+        QFETCH(QString, left);
+        ScriptedServer server([answered](ScriptedServer::Peer &peer) {
+            if (const auto mask = peer.serveUntil(comport::SetModemStateMask))
+                peer.answer(*mask);
+            peer.sendData("waiting\x1A");
+            const auto purge = peer.serveUntil(comport::PurgeData);
+            if (!purge)
+                return;
+            peer.sendData("on its way\x1A");
+            if (answered)
+                peer.send(ScriptedServer::Peer::answerTo(*purge) + telnet::escaped("new\x1A"));
+            else
+                peer.hangUp();
+        });
+        QVERIFY2(server.isListening(), qPrintable(server.errorString()));
+        const ScopedEnv com2("COM2", server.url().toUtf8());
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("purge.capture"));
+        serial::Capture &capture = serial::Capture::session();
+        capture.start(path);
+        const auto stopping = qScopeGuard([&capture] { capture.stop(); });
+        {
+            CommControl control;
+            EventLog log(control);
+            control.put(dispid::EOFEnable, Variant::fromBool(true));
+            open(control);
+            QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 8, arrivalTimeoutMs);
+            QTRY_COMPARE_WITH_TIMEOUT(log.count(event::EofReceived), 1, arrivalTimeoutMs);
+
+            const QString error = errorOf([&] { control.put(dispid::InBufferCount, number(0)); });
+            QCOMPARE(
+                error,
+                answered
+                    ? QString()
+                    : QStringLiteral("127.0.0.1 port %1 closed the connection").arg(server.port()));
+            QTRY_COMPARE_WITH_TIMEOUT(waiting(control), int(left.size()), arrivalTimeoutMs);
+            deliverQueued();
+            QCOMPARE(log.count(event::EofReceived), answered ? 2 : 1);
+            QCOMPARE(received(control), left);
+            control.put(dispid::PortOpen, Variant::fromBool(false));
+        }
+        capture.stop();
+
+        const CaptureFile file(path);
+        QVERIFY2(file.problems.isEmpty(), qPrintable(file.problems.join(u'\n')));
+        QCOMPARE(file.rx, "waiting\x1Aon its way\x1A" + left.toUtf8());
     }
 
     void eventsWaitWhileAPropertyCallWaitsForTheServer()

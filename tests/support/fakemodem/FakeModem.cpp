@@ -140,10 +140,25 @@ void FakeModem::setLines(int on, int off)
     const std::uint32_t far = TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RI;
     const std::uint32_t lines = snapshot(*m_state).lines;
     changeLines(*m_state, (lines | (std::uint32_t(on) & far)) & ~(std::uint32_t(off) & far));
+    ringBell();
+}
+
+void FakeModem::ringBell()
+{
     // The write itself is what the waiters are woken by.
     const std::uint32_t ring = ++m_state->bell;
     if (pwrite(m_file, &ring, sizeof ring, off_t(bellOffset)) != ssize_t(sizeof ring))
         qFatal("cannot ring the bell of %s: %s", qPrintable(m_path), std::strerror(errno));
+}
+
+void FakeModem::toggle(int lines, int times)
+{
+    if (!m_state)
+        return;
+    const std::uint32_t far = TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RI;
+    for (int i = 0; i < times; ++i)
+        changeLines(*m_state, snapshot(*m_state).lines ^ (std::uint32_t(lines) & far));
+    ringBell();
 }
 
 void FakeModem::setLinesAfterNextCount(int on, int off)

@@ -53,6 +53,11 @@ public:
         lower(lines);
     }
 
+    // Turns each of `lines` over `times` times (up if down, down if up, and so on), all in one
+    // step: a waiting TIOCMIWAIT sees every change at once, as a watch does that looks less
+    // often than the lines move, and the counters count each. On RI two turns are one ring.
+    void toggle(int lines, int times);
+
     // Makes the change setLines(on, off) makes inside the next TIOCGICOUNT call, right after
     // it has read the counters and before it returns: a change that lands between a program's
     // reading of the counters and whatever it does next.
@@ -82,6 +87,8 @@ public:
     bool waitUntilWaiting(quint32 calls, int timeoutMs = 10000) const;
 
 private:
+    void ringBell();
+
     QString m_path;
     int m_file = -1;
     fakemodem::State *m_state = nullptr;

@@ -249,6 +249,23 @@ private slots:
         QCOMPARE(modem.countCalls(), 2u);
     }
 
+    // Turns made in one step: the counters count each, and a wait asleep wakes once to see
+    // them all.
+    void turnsInOneStepAreEachCountedAndSeenAtOnce()
+    {
+        ModemDevice device;
+        auto &[pty, modem, slave] = device;
+        Waiter waiter(slave.fd(), farLines);
+        QVERIFY(modem.waitUntilWaiting(1));
+
+        modem.toggle(TIOCM_CTS | TIOCM_RI, 5);
+        QVERIFY(waiter.finished());
+        QCOMPARE(waiter.answer().result, 0);
+        QCOMPARE(modem.waitWakeups(), 1u);
+        QCOMPARE(modemLines(slave.fd()), TIOCM_CTS | TIOCM_RI);
+        QCOMPARE(counters(slave.fd()), (QList<int>{5, 0, 2, 0}));
+    }
+
     void programSetsOnlyDtrAndRts()
     {
         ModemDevice device;

@@ -71,7 +71,9 @@ run app/tst_endtoend
 run app/tst_capturemenu
 run app/tst_remotewindow
 run toolkit/tst_application
-run toolkit/tst_form
+# Where a window goes is the compositor's choice; once shown, Qt reports it at the origin. The
+# tests that keep a window on the screen, or where it was put, are for X11.
+run toolkit/tst_form aShownWindowIsOnTheScreen aPlaceOnTheScreenIsKept
 run toolkit/tst_statusbar
 run toolkit/tst_olecontrol
 # A copy needs the clipboard, which only a seat gives.
@@ -80,7 +82,8 @@ run toolkit/tst_errorbox copyTakesTheWholeText
 # (QScreen::grabWindow), and Qt 6.4's Wayland backing store cannot scroll pixels, so a scrolled
 # log is painted whole there: the tests of what is painted are for X11.
 run toolkit/tst_memo anEditLandsAfterTheWaitingLines aCopyIsTheSelectedText \
-    screenShowsTheTextAfterDrops paintsOnlyTheNewLines linesInQuickSuccessionGoInTogether
+    aPasteIsHeldToTheCharacterLimit screenShowsTheTextAfterDrops paintsOnlyTheNewLines \
+    linesInQuickSuccessionGoInTogether
 
 echo "== tst_wayland"
 unset QT_IM_MODULE WAYLAND_DISPLAY QT_QPA_PLATFORM

@@ -50,7 +50,6 @@ public:
     // stopped), then gives up on it and reports through failed() how many records were lost.
     void stop();
     bool isRunning() const { return m_accepting.load(std::memory_order_relaxed); }
-    QString path() const { return m_path; }
 
     void opened(const QString &port, const QString &device, const QString &settings);
     void closed();

@@ -88,17 +88,13 @@ bool isModemLineEvent(qint16 code)
 
 } // namespace
 
-CommControl::CommControl(QObject *parent) : QObject(parent) {}
+CommControl::CommControl(Capture *capture, QObject *parent) : QObject(parent), m_capture(capture) {}
 
 CommControl::~CommControl()
 {
     m_sink = nullptr;
-    if (m_line) {
-        m_line->disconnect(this);
-        m_capture.closed();
-    }
     // The line goes first, while the control it reports to is still whole.
-    m_line.reset();
+    closePort();
 }
 
 Variant CommControl::get(automation::DispId property)
@@ -248,7 +244,7 @@ void CommControl::openPort()
     m_address = address;
     m_scanned = 0;
     m_captured = 0;
-    m_capture.opened(portName(), address.text, m_settings.toString().toLower());
+    m_capture.opened(portName(), address.text, capturedSettings());
 }
 
 void CommControl::closePort()
@@ -305,8 +301,16 @@ void CommControl::setSettings(const QString &text)
                 QStringLiteral("Cannot apply Settings \"%1\" to %2: %3; \"%4\" remain in force")
                     .arg(text, m_address.label(), e.text(), m_settings.toString()));
         }
+        m_settings = settings;
+        m_capture.settingsChanged(capturedSettings());
+        return;
     }
     m_settings = settings;
+}
+
+QString CommControl::capturedSettings() const
+{
+    return m_settings.toString().toLower();
 }
 
 void CommControl::emptyReceiveBuffer()
@@ -379,7 +383,7 @@ void CommControl::captureArrived()
     const qint64 waiting = waitingCount();
     if (waiting <= m_captured)
         return;
-    if (m_capture.isRunning()) {
+    if (m_capture.capturing()) {
         const QByteArray bytes = m_line->peek(waiting);
         m_capture.received(QByteArrayView(bytes).sliced(m_captured));
     }
@@ -425,7 +429,7 @@ void CommControl::raise(qint16 code, quint32 count)
     if (count == 0)
         return;
     if (const char *word = lineEventWord(code)) {
-        for (quint32 i = 0; i < count && m_capture.isRunning(); ++i)
+        for (quint32 i = 0; i < count && m_capture.capturing(); ++i)
             m_capture.lineEvent(word);
     }
     queueEvent(code, count);

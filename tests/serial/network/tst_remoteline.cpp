@@ -354,11 +354,10 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString path = folder.filePath(QStringLiteral("purge.capture"));
-        serial::Capture &capture = serial::Capture::session();
+        serial::Capture capture;
         capture.start(path);
-        const auto stopping = qScopeGuard([&capture] { capture.stop(); });
         {
-            CommControl control;
+            CommControl control(&capture);
             EventLog log(control);
             control.put(dispid::EOFEnable, Variant::fromBool(true));
             open(control);

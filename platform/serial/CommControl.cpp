@@ -242,9 +242,9 @@ void CommControl::openPort()
     });
     m_line = std::move(line);
     m_address = address;
-    m_scanned = 0;
-    m_captured = 0;
     m_capture.opened(portName(), address.text, capturedSettings());
+    // A network line may bring bytes with the server's answers to its opening.
+    onReadyRead();
 }
 
 void CommControl::closePort()
@@ -255,7 +255,7 @@ void CommControl::closePort()
         m_capture.closed();
     }
     m_address = {};
-    m_scanned = 0;
+    m_seen = 0;
     m_pending.clear();
 }
 
@@ -317,11 +317,9 @@ void CommControl::emptyReceiveBuffer()
 {
     if (!m_line)
         return;
-    captureArrived();
     // A line that waits for the far end to empty it reads on meanwhile, and keeps what comes
-    // after the emptying: those bytes are new to the capture and to the EOF search.
-    m_scanned = 0;
-    m_captured = 0;
+    // after the emptying: those bytes are new.
+    m_seen = 0;
     m_line->clearReceived();
 }
 
@@ -353,7 +351,6 @@ void CommControl::send(const QByteArray &bytes)
 
 QString CommControl::takeText()
 {
-    captureArrived();
     const qint64 waiting = waitingCount();
     if (waiting == 0)
         return {};
@@ -374,20 +371,7 @@ void CommControl::dropWaiting(qint64 count)
     if (count <= 0)
         return;
     m_line->skip(count);
-    m_scanned = qMax<qint64>(0, m_scanned - count);
-    m_captured = qMax<qint64>(0, m_captured - count);
-}
-
-void CommControl::captureArrived()
-{
-    const qint64 waiting = waitingCount();
-    if (waiting <= m_captured)
-        return;
-    if (m_capture.capturing()) {
-        const QByteArray bytes = m_line->peek(waiting);
-        m_capture.received(QByteArrayView(bytes).sliced(m_captured));
-    }
-    m_captured = waiting;
+    m_seen = qMax<qint64>(0, m_seen - count);
 }
 
 bool CommControl::receiveDue() const
@@ -397,21 +381,25 @@ bool CommControl::receiveDue() const
 
 void CommControl::onReadyRead()
 {
-    captureArrived();
     const qint64 waiting = waitingCount();
-    if (m_eofEnable && waiting > m_scanned) {
-        const QByteArray bytes = m_line->peek(waiting);
-        if (QByteArrayView(bytes).sliced(m_scanned).contains(eofCharacter))
-            raise(event::EofReceived);
+    if (waiting > m_seen) {
+        const bool capturing = m_capture.capturing();
+        if (capturing || m_eofEnable) {
+            const QByteArray bytes = m_line->peek(waiting);
+            const QByteArrayView arrived = QByteArrayView(bytes).sliced(m_seen);
+            if (capturing)
+                m_capture.received(arrived);
+            if (m_eofEnable && arrived.contains(eofCharacter))
+                raise(event::EofReceived);
+        }
+        m_seen = waiting;
     }
-    m_scanned = waiting;
     if (receiveDue())
         raise(event::Receive);
 }
 
 void CommControl::onLineDisconnected()
 {
-    captureArrived(); // what the device still held when it went
     removePending(event::Send);
     raise(event::DeviceDisconnected);
 }

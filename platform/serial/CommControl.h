@@ -82,11 +82,11 @@ private:
     QString takeText();
 
     qint64 waitingCount() const;
-    // Hands the bytes that arrived since the last call to the capture.
-    void captureArrived();
     void dropWaiting(qint64 count);
     bool receiveDue() const;
 
+    // The one step for bytes new in the receive buffer: they go to the capture and are searched
+    // for the EOF character, and a receive event is raised once enough wait.
     void onReadyRead();
     void onLineDisconnected();
     void onModemLinesChanged(ModemChanges changes);
@@ -115,8 +115,7 @@ private:
 
     std::unique_ptr<Line> m_line; // the open port; PortOpen reads true while there is one
     PortAddress m_address;        // what the open port is: a device or a line elsewhere
-    qint64 m_scanned = 0;         // waiting bytes already searched for the EOF character
-    qint64 m_captured = 0;        // waiting bytes already handed to the capture
+    qint64 m_seen = 0;            // waiting bytes the capture and the EOF search have had
     Capture::Port m_capture;
 
     qint16 m_commEvent = 0;

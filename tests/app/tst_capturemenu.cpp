@@ -253,6 +253,7 @@ class TestCaptureMenu : public QObject {
 
     QStringList m_reports;
     QTemporaryDir m_dir;
+    serial::Capture m_serialCapture; // what the program's start-up hands the controls
 
     // The window answers: what is typed goes out on the line, and a reply shows in the log
     // (after the end of a flood, when one is still coming in).
@@ -281,7 +282,7 @@ class TestCaptureMenu : public QObject {
 private slots:
     void initTestCase()
     {
-        serial::registerCommControl();
+        serial::registerCommControl(automation::ClassRegistry::instance(), m_serialCapture);
         toolkit::Application::setErrorReporter(
             [this](const QString &, const QString &text) { m_reports.append(text); });
     }
@@ -292,7 +293,7 @@ private slots:
 
     void theStandardEntriesComeFirst()
     {
-        SessionCapture capture;
+        SessionCapture capture(m_serialCapture);
         Window window(capture);
         std::unique_ptr<QMenu> standard(window.form.Memo1->createStandardContextMenu());
         QPointer<QMenu> menu = window.openMenu();
@@ -321,7 +322,7 @@ private slots:
     void captureFromTheMenuRecordsTheExchangeUntilChosenAgain()
     {
         PtyPair line;
-        SessionCapture capture;
+        SessionCapture capture(m_serialCapture);
         Window window(capture);
         window.path = m_dir.filePath(QStringLiteral("menu.capture"));
         window.choose(LogMenu::captureText);
@@ -349,7 +350,7 @@ private slots:
 
     void saveLogWritesWhatTheLogShowsAsUtf8()
     {
-        SessionCapture capture;
+        SessionCapture capture(m_serialCapture);
         Window window(capture);
         window.form.Memo1->appendLine(QStringLiteral("Receive>>>\u4e2d\u00e9"));
         window.form.Memo1->appendLine(QStringLiteral("Receive>>>\ufffd"));
@@ -371,7 +372,7 @@ private slots:
     void aFailingCaptureIsReportedOnceAndTheWindowGoesOn()
     {
         PtyPair line;
-        SessionCapture capture;
+        SessionCapture capture(m_serialCapture);
         Window window(capture);
         window.path = QStringLiteral("/dev/full");
         window.choose(LogMenu::captureText);
@@ -396,7 +397,7 @@ private slots:
 
     void aCommandLineCaptureThatCannotStartIsReportedOverTheWindow()
     {
-        SessionCapture capture;
+        SessionCapture capture(m_serialCapture);
         const QString path = m_dir.filePath(QStringLiteral("no/such/folder.capture"));
         capture.startLater(path);
         QVERIFY(!capture.capturing());
@@ -443,7 +444,7 @@ private slots:
         const QStringList others = file.others();
 
         PtyPair line;
-        SessionCapture capture;
+        SessionCapture capture(m_serialCapture);
         Window window(capture);
         window.path = file.path;
         window.choose(LogMenu::captureText);
@@ -539,7 +540,7 @@ private slots:
         const QStringList others = file.others();
 
         PtyPair line;
-        SessionCapture capture;
+        SessionCapture capture(m_serialCapture);
         Window window(capture);
         window.form.Button1->click();
         exchange(window, line, QStringLiteral("one"));

@@ -25,7 +25,7 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev
 # xdotool: a test drives the real program on an X server of its own; ser2net: tests serve a
 # line over the network with it (Debian also starts it as a service serving /dev/ttyS0 and
 # /dev/ttyS1 to local users, so running the program alone does not install it);
-# libxdamage-dev: bench_log watches the X DAMAGE extension, and CI builds the benchmarks too;
+# libxdamage-dev: bench_log_latency watches the X DAMAGE extension, and CI builds benchmarks;
 # libx11-dev: a test asks the window manager's way to close the window; fonts-dejavu-core and
 # fonts-noto-color-emoji: a test lays out Arabic, combining marks, kerning pairs and emoji
 # sequences in the log and compares them with Qt's own layout.

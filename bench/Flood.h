@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "automation/Control.h"
+#include "serial/CommInterface.h"
+
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLatin1StringView>
+#include <QSocketNotifier>
 #include <QStringView>
 
 #include <algorithm>
@@ -67,3 +73,34 @@ private:
     qint64 m_received = 0;
     bool m_wrong = false;
 };
+
+// How a flood through a control went: the time from the first write to the last byte read, and
+// the receive events it took.
+struct FloodRun {
+    double seconds = 0;
+    qint64 events = 0;
+};
+
+// Runs `flood` into the open serial control `control` from `master`, the far end of its line, as
+// fast as the line takes it, and checks the text of each receive event (receive threshold 1)
+// against it, until every byte has come or one differed.
+inline FloodRun floodThrough(automation::Control &control, int master, Flood &flood)
+{
+    FloodRun run;
+    control.advise([&](automation::DispId) {
+        ++run.events;
+        flood.take(control.get(serial::dispid::InData).toText());
+    });
+    QSocketNotifier writable(master, QSocketNotifier::Write);
+    QObject::connect(&writable, &QSocketNotifier::activated, [&] {
+        if (flood.writeTo(master))
+            writable.setEnabled(false);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (!flood.finished())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    run.seconds = double(clock.nsecsElapsed()) / 1e9;
+    control.advise({});
+    return run;
+}

@@ -14,7 +14,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -37,24 +36,15 @@ struct Run {
     double wall = 0;
 };
 
-Run flood(QCoreApplication &app, serial::CommControl &control, int master)
+Run flood(serial::CommControl &control, int master)
 {
     Flood flood(floodBytes);
     control.put(dispid::RThreshold, Variant::fromInt16(1));
     control.put(dispid::PortOpen, Variant::fromBool(true));
-    control.advise([&](automation::DispId) { flood.take(control.get(dispid::InData).toText()); });
-    QSocketNotifier writable(master, QSocketNotifier::Write);
-    QObject::connect(&writable, &QSocketNotifier::activated, [&] {
-        if (flood.writeTo(master))
-            writable.setEnabled(false);
-    });
-
     const double before = cpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    while (!flood.finished())
-        app.processEvents(QEventLoop::WaitForMoreEvents);
-    control.advise({});
+    floodThrough(control, master, flood);
     control.put(dispid::PortOpen, Variant::fromBool(false)); // the capture writes out here
     Run run{cpuSeconds() - before, double(clock.nsecsElapsed()) / 1e9};
     if (!flood.intact()) {
@@ -91,16 +81,16 @@ int main(int argc, char *argv[])
     if (getloadavg(load, 1) == 1)
         std::printf("machine load average (1 min): %.2f on %ld processors\n", load[0],
                     sysconf(_SC_NPROCESSORS_ONLN));
-    flood(app, control, master); // warms up the caches and the pty
+    flood(control, master); // warms up the caches and the pty
 
     std::vector<double> without;
     std::vector<double> with;
     for (int turn = 0; turn < turns; ++turn) {
-        const Run plain = flood(app, control, master);
+        const Run plain = flood(control, master);
         without.push_back(plain.cpu);
         QFile::remove(path);
         capture.start(path);
-        const Run captured = flood(app, control, master);
+        const Run captured = flood(control, master);
         capture.stop();
         with.push_back(captured.cpu);
         std::printf("turn %d: %.3f s CPU (%.2f s) without a capture, %.3f s CPU (%.2f s) with "

@@ -14,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
@@ -134,30 +133,12 @@ void measureLatency(QCoreApplication &app, serial::CommControl &control, const L
     std::printf("latency max: %.1f us\n", percentile(latencies, 1.0));
 }
 
-void measureThroughput(QCoreApplication &app, serial::CommControl &control, const Line &line)
+void measureThroughput(serial::CommControl &control, const Line &line)
 {
     Flood flood(floodBytes);
     control.put(dispid::RThreshold, Variant::fromInt16(1));
     control.put(dispid::PortOpen, Variant::fromBool(true));
-
-    qint64 events = 0;
-    control.advise([&](automation::DispId) {
-        ++events;
-        flood.take(control.get(dispid::InData).toText());
-    });
-
-    QSocketNotifier writable(line.master, QSocketNotifier::Write);
-    QObject::connect(&writable, &QSocketNotifier::activated, [&] {
-        if (flood.writeTo(line.master))
-            writable.setEnabled(false);
-    });
-
-    QElapsedTimer clock;
-    clock.start();
-    while (!flood.finished())
-        app.processEvents(QEventLoop::WaitForMoreEvents);
-    const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    control.advise({});
+    const FloodRun run = floodThrough(control, line.master, flood);
     control.put(dispid::PortOpen, Variant::fromBool(false));
 
     if (!flood.intact()) {
@@ -166,8 +147,8 @@ void measureThroughput(QCoreApplication &app, serial::CommControl &control, cons
     }
     std::printf("receive throughput: %.1f MB/s, %lld bytes in %.2f s, every byte checked, "
                 "%lld receive events (target: at least %.0f MB/s)\n",
-                double(floodBytes) / 1e6 / seconds, static_cast<long long>(floodBytes), seconds,
-                static_cast<long long>(events), throughputTargetMBs);
+                double(floodBytes) / 1e6 / run.seconds, static_cast<long long>(floodBytes),
+                run.seconds, static_cast<long long>(run.events), throughputTargetMBs);
 }
 
 void measureIdle(QCoreApplication &app, serial::CommControl &control)
@@ -207,7 +188,7 @@ int main(int argc, char *argv[])
                     sysconf(_SC_NPROCESSORS_ONLN));
 
     measureLatency(app, control, line);
-    measureThroughput(app, control, line);
+    measureThroughput(control, line);
     measureIdle(app, control);
     return 0;
 }

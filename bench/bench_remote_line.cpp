@@ -169,24 +169,12 @@ void measureReceive(QCoreApplication &app, serial::CommControl &control, PtyPair
                 receiveTargetP99Us);
 }
 
-void measureFlood(QCoreApplication &app, serial::CommControl &control, PtyPair &far)
+void measureFlood(serial::CommControl &control, PtyPair &far)
 {
     Flood flood(floodBytes);
     control.put(dispid::RThreshold, Variant::fromInt16(1));
     open(control);
-
-    control.advise([&](automation::DispId) { flood.take(control.get(dispid::InData).toText()); });
-    QSocketNotifier writable(far.masterFd(), QSocketNotifier::Write);
-    QObject::connect(&writable, &QSocketNotifier::activated, [&] {
-        if (flood.writeTo(far.masterFd()))
-            writable.setEnabled(false);
-    });
-    QElapsedTimer clock;
-    clock.start();
-    while (!flood.finished())
-        app.processEvents(QEventLoop::WaitForMoreEvents);
-    const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    control.advise({});
+    const double seconds = floodThrough(control, far.masterFd(), flood).seconds;
     close(control);
     if (!flood.intact())
         fail("the bytes received differ from those sent");
@@ -241,7 +229,7 @@ int main(int argc, char *argv[])
     measureOpen(control);
     measureSend(app, control, far);
     measureReceive(app, control, far);
-    measureFlood(app, control, far);
+    measureFlood(control, far);
     measureIdle(app, control);
     return 0;
 }

@@ -14,6 +14,8 @@
 #include "ProcessMemory.h"
 #include "PtyPair.h"
 #include "WindowShown.h"
+#include "XDriver.h"
+#include "Xvfb.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -35,47 +37,6 @@ namespace {
     std::fprintf(stderr, "bench_wayland: %s\n", qPrintable(what));
     std::fflush(nullptr);
     std::_Exit(2);
-}
-
-// A private X server on the first free display, that does not reset when its last client goes.
-class Xvfb {
-public:
-    Xvfb()
-    {
-        m_process.start(QStringLiteral("Xvfb"),
-                        {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                         QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
-                         QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                         QStringLiteral("1280x1024x24")});
-        QByteArray number;
-        const QDeadlineTimer deadline(slowMs);
-        while (!number.contains('\n') && m_process.waitForReadyRead(int(deadline.remainingTime())))
-            number += m_process.readAllStandardOutput();
-        if (number.contains('\n'))
-            m_display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-    }
-    ~Xvfb()
-    {
-        m_process.terminate();
-        m_process.waitForFinished(slowMs);
-    }
-    QString display() const { return m_display; }
-
-private:
-    QProcess m_process;
-    QString m_display;
-};
-
-bool shownOnX(const QString &display)
-{
-    QProcess search;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    search.setProcessEnvironment(env);
-    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
-                                             QStringLiteral("--onlyvisible"),
-                                             QStringLiteral("--name"), QStringLiteral("^Form1$")});
-    return search.waitForFinished(slowMs) && search.exitCode() == 0;
 }
 
 struct Idle {
@@ -155,11 +116,13 @@ int main(int argc, char **argv)
     {
         Xvfb xvfb;
         if (xvfb.display().isEmpty())
-            fail(QStringLiteral("Xvfb did not start (package xvfb)"));
+            fail(xvfb.error());
+        const XDriver x(xvfb.display());
         QProcessEnvironment env = programEnvironment(runtime.path());
         env.insert(QStringLiteral("DISPLAY"), xvfb.display());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        x11 = idleProgram(env, [&xvfb](qint64) { return shownOnX(xvfb.display()); });
+        x11 = idleProgram(
+            env, [&x](qint64 pid) { return x.window(pid, QStringLiteral("^Form1$")) != 0; });
         print("X11: Xvfb, xcb", x11, -1);
     }
     {

@@ -47,18 +47,6 @@ CaretRest::~CaretRest()
     wake();
 }
 
-std::chrono::milliseconds CaretRest::timeout() const
-{
-    return m_idle.intervalAsDuration();
-}
-
-void CaretRest::setTimeout(std::chrono::milliseconds timeout)
-{
-    m_idle.setInterval(timeout);
-    if (!m_resting)
-        m_idle.start();
-}
-
 bool CaretRest::eventFilter(QObject *, QEvent *event)
 {
     if (isUserInput(event->type())) {

@@ -22,12 +22,6 @@ public:
                        QObject *parent = nullptr);
     ~CaretRest() override; // the caret blinks again
 
-    // The time without input after which the caret rests; a change starts the wait anew.
-    std::chrono::milliseconds timeout() const;
-    void setTimeout(std::chrono::milliseconds timeout);
-
-    bool isResting() const { return m_resting; }
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 

@@ -18,7 +18,6 @@ class ErrorBox : public QDialog {
 public:
     ErrorBox(const QString &caption, const QString &text, QWidget *parent = nullptr);
 
-    QString text() const { return m_text; }
     // The widest the box may be on `screenWidth` pixels of screen.
     static int widthLimit(int screenWidth);
 

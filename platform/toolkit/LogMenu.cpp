@@ -49,35 +49,11 @@ int writeAll(int fd, QByteArrayView bytes)
     return 0;
 }
 
-} // namespace
-
-const QString LogMenu::captureText = QStringLiteral("Capture to File\u2026");
-const QString LogMenu::saveText = QStringLiteral("Save Log As\u2026");
-
-LogMenu::LogMenu(Memo *memo, CaptureSwitch *capture)
-    : QObject(memo), m_memo(memo), m_capture(capture)
-{
-    m_memo->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_memo, &QWidget::customContextMenuRequested, this, &LogMenu::popUp);
-}
-
-QMenu *LogMenu::createMenu(const QPoint &position)
-{
-    QMenu *menu = m_memo->createStandardContextMenu(position);
-    menu->addSeparator();
-    QAction *capture = menu->addAction(captureText, this, &LogMenu::toggleCapture);
-    capture->setCheckable(true);
-    capture->setChecked(m_capture->capturing());
-    menu->addAction(saveText, this, &LogMenu::saveLogAs);
-    return menu;
-}
-
-void LogMenu::setFileQuestion(FileQuestion question)
-{
-    m_question = std::move(question);
-}
-
-void LogMenu::saveLog(Memo &memo, const QString &path)
+// Writes the log's text, the lines still waiting to go in included, to `path` as UTF-8: over a
+// regular file at once and whole (keeping its mode), or into a new file of mode 0600. Throws
+// automation::Error naming the file and the reason when it cannot, or when `path` names
+// anything but a regular file (a FIFO, a device, a folder), which stays as it was.
+void saveLog(Memo &memo, const QString &path)
 {
     // QSaveFile renames its new file over whatever bears the name: a FIFO or a device node
     // would be replaced by a regular file. Only a regular file, or nothing, may be there; the
@@ -111,6 +87,38 @@ void LogMenu::saveLog(Memo &memo, const QString &path)
         throw automation::Error(QStringLiteral("Cannot save the log to %1: %2").arg(path, reason));
 }
 
+// The titles of the file dialogs; each entry that opens one is its title and an ellipsis.
+const QString captureTitle = QStringLiteral("Capture to File");
+const QString saveTitle = QStringLiteral("Save Log As");
+
+} // namespace
+
+const QString LogMenu::captureText = captureTitle + u'\u2026';
+const QString LogMenu::saveText = saveTitle + u'\u2026';
+
+LogMenu::LogMenu(Memo *memo, CaptureSwitch *capture)
+    : QObject(memo), m_memo(memo), m_capture(capture)
+{
+    m_memo->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_memo, &QWidget::customContextMenuRequested, this, &LogMenu::popUp);
+}
+
+QMenu *LogMenu::createMenu(const QPoint &position)
+{
+    QMenu *menu = m_memo->createStandardContextMenu(position);
+    menu->addSeparator();
+    QAction *capture = menu->addAction(captureText, this, &LogMenu::toggleCapture);
+    capture->setCheckable(true);
+    capture->setChecked(m_capture->capturing());
+    menu->addAction(saveText, this, &LogMenu::saveLogAs);
+    return menu;
+}
+
+void LogMenu::setFileQuestion(FileQuestion question)
+{
+    m_question = std::move(question);
+}
+
 void LogMenu::popUp(const QPoint &position)
 {
     QMenu *menu = createMenu(position);
@@ -125,7 +133,7 @@ void LogMenu::toggleCapture()
             m_capture->stopCapture();
             return;
         }
-        if (const QString path = askFile(captureText, true); !path.isEmpty())
+        if (const QString path = askFile(captureTitle, true); !path.isEmpty())
             m_capture->startCapture(path);
     } catch (...) {
         Application::handleException(std::current_exception());
@@ -135,17 +143,15 @@ void LogMenu::toggleCapture()
 void LogMenu::saveLogAs()
 {
     try {
-        if (const QString path = askFile(saveText, false); !path.isEmpty())
+        if (const QString path = askFile(saveTitle, false); !path.isEmpty())
             saveLog(*m_memo, path);
     } catch (...) {
         Application::handleException(std::current_exception());
     }
 }
 
-QString LogMenu::askFile(const QString &caption, bool appending)
+QString LogMenu::askFile(const QString &title, bool appending)
 {
-    QString title = caption;
-    title.chop(1); // the ellipsis
     if (m_question)
         return m_question(m_memo, title, appending);
     return QFileDialog::getSaveFileName(m_memo, title, {}, {}, nullptr,

@@ -25,31 +25,23 @@ public:
     static const QString captureText;
     static const QString saveText;
 
-    // Asks the user for a file: the parent, the dialog's caption, and whether the file is to
+    // Asks the user for a file: the parent, the dialog's title, and whether the file is to
     // be appended to (so that an existing one needs no confirmation). "" when cancelled.
     using FileQuestion =
-        std::function<QString(QWidget *parent, const QString &caption, bool appending)>;
+        std::function<QString(QWidget *parent, const QString &title, bool appending)>;
 
     // Lives as long as the memo; `capture` must outlive it.
     LogMenu(Memo *memo, CaptureSwitch *capture);
 
-    // The menu as it shows at `position` (in the memo's coordinates); the caller owns it.
-    QMenu *createMenu(const QPoint &position);
     // Replaces the file dialog (an empty function: back to it).
     void setFileQuestion(FileQuestion question);
 
-    // Writes the log's text, the lines still waiting to go in included, to `path` as UTF-8:
-    // over a regular file at once and whole (keeping its mode), or into a new file of mode
-    // 0600. Throws automation::Error naming the file and the reason when it cannot, or when
-    // `path` names anything but a regular file (a FIFO, a device, a folder), which stays as
-    // it was.
-    static void saveLog(Memo &memo, const QString &path);
-
 private:
+    QMenu *createMenu(const QPoint &position);
     void popUp(const QPoint &position);
     void toggleCapture();
     void saveLogAs();
-    QString askFile(const QString &caption, bool appending);
+    QString askFile(const QString &title, bool appending);
 
     Memo *m_memo;
     CaptureSwitch *m_capture;

@@ -14,8 +14,12 @@
 #include "toolkit/LogMenu.h"
 #include "toolkit/Memo.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -47,21 +51,41 @@ QAction *entry(QMenu *menu, const QString &text)
 struct Window {
     explicit Window(SessionCapture &capture) : menu(new LogMenu(form.Memo1, &capture))
     {
-        menu->setFileQuestion([this](QWidget *, const QString &, bool) { return path; });
+        menu->setFileQuestion([this](QWidget *, const QString &title, bool appending) {
+            questions << title + (appending ? QStringLiteral(", appending") : QString());
+            return path;
+        });
     }
 
-    // Chooses the menu's entry as the user would, from a menu just opened.
+    // The log's menu as a right click in the log opens it; closed, it deletes itself.
+    QMenu *openMenu()
+    {
+        QWidget *area = form.Memo1->viewport();
+        const QPoint at(5, 5);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, area->mapToGlobal(at));
+        QCoreApplication::sendEvent(area, &click);
+        return qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    }
+    // Chooses the entry `text` of a menu just opened, which then closes.
     void choose(const QString &text)
     {
-        std::unique_ptr<QMenu> shown(menu->createMenu({}));
-        QAction *action = entry(shown.get(), text);
+        QPointer<QMenu> shown = openMenu();
+        QVERIFY(shown);
+        const auto closing = qScopeGuard([&shown] {
+            if (shown)
+                shown->close();
+        });
+        QAction *action = entry(shown, text);
         QVERIFY2(action, qPrintable(text));
         action->trigger();
     }
     bool captureChecked()
     {
-        std::unique_ptr<QMenu> shown(menu->createMenu({}));
-        return entry(shown.get(), LogMenu::captureText)->isChecked();
+        QMenu *shown = openMenu();
+        const bool checked = shown && entry(shown, LogMenu::captureText)->isChecked();
+        if (shown)
+            shown->close();
+        return checked;
     }
     void send(const QString &text)
     {
@@ -72,6 +96,7 @@ struct Window {
     TForm1 form;
     LogMenu *menu;
     QString path;
+    QStringList questions; // the titles of the file questions asked, in order
 };
 
 mode_t modeOf(const QString &path)
@@ -271,7 +296,12 @@ private slots:
         SessionCapture capture(m_serialCapture);
         Window window(capture);
         std::unique_ptr<QMenu> standard(window.form.Memo1->createStandardContextMenu());
-        std::unique_ptr<QMenu> menu(window.menu->createMenu({}));
+        QPointer<QMenu> menu = window.openMenu();
+        QVERIFY(menu);
+        const auto closing = qScopeGuard([&menu] {
+            if (menu)
+                menu->close();
+        });
         QStringList expected;
         for (const QAction *action : standard->actions())
             expected << action->text();
@@ -280,9 +310,13 @@ private slots:
         for (const QAction *action : menu->actions())
             texts << action->text();
         QCOMPARE(texts, expected);
-        QVERIFY(entry(menu.get(), LogMenu::captureText)->isCheckable());
-        QVERIFY(!entry(menu.get(), LogMenu::captureText)->isChecked());
+        QCOMPARE(LogMenu::captureText, QStringLiteral("Capture to File\u2026"));
+        QCOMPARE(LogMenu::saveText, QStringLiteral("Save Log As\u2026"));
+        QVERIFY(entry(menu, LogMenu::captureText)->isCheckable());
+        QVERIFY(!entry(menu, LogMenu::captureText)->isChecked());
         QCOMPARE(window.form.Memo1->contextMenuPolicy(), Qt::CustomContextMenu);
+        menu->close();
+        QTRY_VERIFY(!menu); // a closed menu goes
     }
 
     void captureFromTheMenuRecordsTheExchangeUntilChosenAgain()
@@ -311,6 +345,7 @@ private slots:
         QCOMPARE(file.tx, QByteArray("ping"));
         QCOMPARE(file.rx, QByteArray("pong"));
         QVERIFY(m_reports.isEmpty());
+        QCOMPARE(window.questions, QStringList{QStringLiteral("Capture to File, appending")});
     }
 
     void saveLogWritesWhatTheLogShowsAsUtf8()
@@ -331,6 +366,7 @@ private slots:
         window.choose(LogMenu::saveText);
         QCOMPARE(m_reports.size(), 1);
         QVERIFY2(m_reports.first().contains(window.path), qPrintable(m_reports.first()));
+        QCOMPARE(window.questions, QStringList(2, QStringLiteral("Save Log As")));
     }
 
     void aFailingCaptureIsReportedOnceAndTheWindowGoesOn()

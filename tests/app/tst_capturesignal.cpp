@@ -7,6 +7,8 @@
 #include "CaptureFile.h"
 #include "CloseRequest.h"
 #include "PtyPair.h"
+#include "XDriver.h"
+#include "Xvfb.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -26,37 +28,6 @@ namespace {
 
 constexpr int slowMs = 60000; // a loaded machine starts an X server and a program slowly
 
-// A private X server on the first free display. It keeps running when its last client leaves
-// (-noreset): a server that resets then closes the connection of a client that comes just as
-// it does.
-class Xvfb {
-public:
-    Xvfb()
-    {
-        m_process.start(QStringLiteral("Xvfb"),
-                        {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                         QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
-                         QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                         QStringLiteral("1024x768x24")});
-        QByteArray number;
-        const QDeadlineTimer deadline(slowMs);
-        while (!number.contains('\n') && m_process.waitForReadyRead(int(deadline.remainingTime())))
-            number += m_process.readAllStandardOutput();
-        if (number.contains('\n'))
-            m_display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-    }
-    ~Xvfb()
-    {
-        m_process.terminate();
-        m_process.waitForFinished(slowMs);
-    }
-    QString display() const { return m_display; } // "" when it did not start
-
-private:
-    QProcess m_process;
-    QString m_display;
-};
-
 // The lock files that name the pseudo-terminal's slave, as QSerialPort makes them.
 QStringList lockFiles(const QString &device)
 {
@@ -75,90 +46,47 @@ class TestCaptureSignal : public QObject {
     Q_OBJECT
 
     std::unique_ptr<Xvfb> m_xvfb;
-    QString m_display;
+    std::unique_ptr<XDriver> m_x;
 
-    bool xdotool(const QStringList &arguments, QString *output = nullptr)
-    {
-        QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display);
-        tool.setProcessEnvironment(env);
-        tool.start(QStringLiteral("xdotool"), arguments);
-        if (!tool.waitForFinished(slowMs) || tool.exitCode() != 0)
-            return false;
-        if (output)
-            *output = QString::fromLatin1(tool.readAllStandardOutput()).trimmed();
-        return true;
-    }
-    // Clicks at a place in the window's client area, as its stored layout puts the controls.
-    bool click(const QString &window, int x, int y)
-    {
-        return xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
-                        QString::number(x), QString::number(y), QStringLiteral("click"),
-                        QStringLiteral("1")});
-    }
-    bool sendText(const QString &window, const QString &text)
-    {
-        return click(window, 419 + 51, 150 + 9) &&
-               xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")}) &&
-               xdotool({QStringLiteral("type"), text}) && click(window, 392 + 56, 232 + 12);
-    }
-
-    // Starts the program with --capture `path` and opens COM2 from its window; "" when the
+    // Starts the program with --capture `path` and opens COM2 from its window; 0 when the
     // window did not show.
-    QString startCapturing(QProcess &program, const QString &path)
+    unsigned long startCapturing(QProcess &program, const QString &path)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display);
+        env.insert(QStringLiteral("DISPLAY"), m_xvfb->display());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         program.setProcessEnvironment(env);
         program.start(QStringLiteral(SERIALTRY_PROGRAM), {QStringLiteral("--capture"), path});
         if (!program.waitForStarted(slowMs))
-            return {};
-        QString window;
-        if (!xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
-                      QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                      QString::number(program.processId()), QStringLiteral("--name"),
-                      QStringLiteral("^Form1$")},
-                     &window))
-            return {};
-        window = window.section(u'\n', 0, 0);
-        if (!click(window, 400 + 37, 24 + 12)) // open com2
-            return {};
+            return 0;
+        const unsigned long window = m_x->window(program.processId(), QStringLiteral("^Form1$"));
+        if (window == 0 || !m_x->click(window, QStringLiteral("Button1"))) // open com2
+            return 0;
         return window;
     }
     // Closes the error box the program shows over its window (titled with the program's
     // name), as a user does with Return.
     bool closeErrorBox(qint64 pid)
     {
-        const QDeadlineTimer deadline(slowMs);
-        while (!deadline.hasExpired()) {
-            QString windows;
-            xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                     QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"),
-                     QStringLiteral("serialtry")},
-                    &windows);
-            for (const QString &box : windows.split(u'\n', Qt::SkipEmptyParts)) {
-                QString name;
-                if (xdotool({QStringLiteral("getwindowname"), box}, &name) &&
-                    name == QLatin1String("serialtry"))
-                    return xdotool(
-                               {QStringLiteral("windowfocus"), QStringLiteral("--sync"), box}) &&
-                           xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-            }
-            QTest::qWait(100);
-        }
-        return false;
+        const unsigned long box = m_x->window(pid, QStringLiteral("^serialtry$"));
+        return box != 0 &&
+               m_x->run({QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                         QString::number(box)}) &&
+               m_x->run({QStringLiteral("key"), QStringLiteral("Return")});
     }
 
 private slots:
     void initTestCase()
     {
         m_xvfb = std::make_unique<Xvfb>();
-        m_display = m_xvfb->display();
-        QVERIFY2(!m_display.isEmpty(), "Xvfb did not start (package xvfb)");
+        QVERIFY2(!m_xvfb->display().isEmpty(), qPrintable(m_xvfb->error()));
+        m_x = std::make_unique<XDriver>(m_xvfb->display());
     }
-    void cleanupTestCase() { m_xvfb.reset(); }
+    void cleanupTestCase()
+    {
+        m_x.reset();
+        m_xvfb.reset();
+    }
 
     void sigtermWritesOutTheWholeCapture()
     {
@@ -168,15 +96,15 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("session.capture"));
 
         QProcess program;
-        const QString window = startCapturing(program, path);
-        QVERIFY2(!window.isEmpty(), "the window did not show (package xdotool)");
-        QVERIFY(sendText(window, QStringLiteral("ping")));
+        const unsigned long window = startCapturing(program, path);
+        QVERIFY2(window != 0, "the window did not show (package xdotool)");
+        QVERIFY(m_x->sendText(window, QStringLiteral("ping")));
         QCOMPARE(line.read(4, slowMs), QByteArray("ping"));
         // The next send only once the capture holds the reply, so the records come in the
         // order the test expects however slowly the machine goes.
         line.write("pong");
         QTRY_COMPARE_WITH_TIMEOUT(CaptureFile(path).rx, QByteArray("pong"), slowMs);
-        QVERIFY(sendText(window, QStringLiteral("again")));
+        QVERIFY(m_x->sendText(window, QStringLiteral("again")));
         QCOMPARE(line.read(5, slowMs), QByteArray("again"));
 
         program.terminate();
@@ -209,10 +137,10 @@ private slots:
         });
         QProcess program;
         program.setChildProcessModifier([out = ends[1]] { ::dup2(out, STDOUT_FILENO); });
-        const QString window = startCapturing(program, QStringLiteral("/dev/stdout"));
+        const unsigned long window = startCapturing(program, QStringLiteral("/dev/stdout"));
         ::close(std::exchange(ends[1], -1));
-        QVERIFY2(!window.isEmpty(), "the window did not show (package xdotool)");
-        QVERIFY(sendText(window, QStringLiteral("ping")));
+        QVERIFY2(window != 0, "the window did not show (package xdotool)");
+        QVERIFY(m_x->sendText(window, QStringLiteral("ping")));
         QCOMPARE(line.read(4, slowMs), QByteArray("ping"));
         QByteArray captured;
         const QDeadlineTimer deadline(slowMs);
@@ -236,7 +164,7 @@ private slots:
                                  slowMs);
         QCOMPARE(program.state(), QProcess::Running);
         QVERIFY(closeErrorBox(program.processId()));
-        QVERIFY(sendText(window, QStringLiteral("again")));
+        QVERIFY(m_x->sendText(window, QStringLiteral("again")));
         QCOMPARE(line.read(5, slowMs), QByteArray("again"));
         QVERIFY(!lockFiles(line.slavePath()).isEmpty()); // the port is held, as it should be
 
@@ -287,20 +215,20 @@ private slots:
         };
 
         QProcess program;
-        const QString window = startCapturing(program, path);
-        QVERIFY2(!window.isEmpty(), "the window did not show (package xdotool)");
+        const unsigned long window = startCapturing(program, path);
+        QVERIFY2(window != 0, "the window did not show (package xdotool)");
         // A send first: the window takes what arrives once it has sent something.
-        QVERIFY(sendText(window, QStringLiteral("ping")));
+        QVERIFY(m_x->sendText(window, QStringLiteral("ping")));
         QCOMPARE(line.read(4, slowMs), QByteArray("ping"));
         line.write(QByteArray("0123456789abcdef\r\n").repeated(2000));
         QTRY_VERIFY_WITH_TIMEOUT(full(), slowMs);
-        QVERIFY(sendText(window, QStringLiteral("again")));
+        QVERIFY(m_x->sendText(window, QStringLiteral("again")));
         QCOMPARE(line.read(5, slowMs), QByteArray("again"));
 
         if (ending != 0)
             QCOMPARE(::kill(pid_t(program.processId()), ending), 0);
         else
-            QVERIFY(requestWindowClose(m_display.toLocal8Bit(), window.toULong()));
+            QVERIFY(requestWindowClose(m_xvfb->display().toLocal8Bit(), window));
         QVERIFY2(program.waitForFinished(slowMs), "the program did not end");
         const QByteArray err = program.readAllStandardError();
         QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,

@@ -11,6 +11,7 @@
 // it counts events.
 #include "ControlCalls.h"
 #include "HostLink.h"
+#include "ModemCalls.h"
 #include "SerialCoreWait.h"
 #include "Waiting.h"
 #include "device/LineChanges.h"
@@ -142,7 +143,7 @@ class TestKernelModem : public QObject {
 
     std::unique_ptr<HostLink> m_host;
     std::optional<ScopedEnv> m_portVariable;
-    QString m_why; // why settle() failed
+    QString m_why; // why settle() or endDevice() failed
 
     // Opens COM2 on the port's control and settles its new watch on the far end's `lines`.
     [[nodiscard]] bool openSettled(Port &port, int lines = 0)
@@ -167,6 +168,25 @@ class TestKernelModem : public QObject {
         deliverQueued();
         port.settled = port.log->codes().size();
         return true;
+    }
+
+    // Ends the device as `how` says: "hangup" hangs the terminal up, "remove" removes the port
+    // for as long as `removed` lives.
+    [[nodiscard]] bool endDevice(const QString &how, std::optional<RemovedPort> &removed)
+    {
+        if (how == "remove") {
+            removed.emplace(QFileInfo(device).fileName());
+            m_why = removed->error();
+            return removed->removed();
+        }
+        // TIOCVHANGUP acts on the terminal, whichever descriptor it comes through.
+        const int other = ::open(QFile::encodeName(device).constData(),
+                                 O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const bool hungUp = other >= 0 && ioctl(other, TIOCVHANGUP) == 0;
+        m_why = QStringLiteral("cannot hang %1 up: %2").arg(device, strerror(errno));
+        if (other >= 0)
+            ::close(other);
+        return hungUp;
     }
 
 private slots:
@@ -333,45 +353,39 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(port.codes(), QList<qint16>{event::CtsChanged}, arrivalTimeoutMs);
     }
 
-    void hangUpIsADisconnection()
+    // A hang-up and a removed port end the device under an open port alike. Afterwards the
+    // device opens again, and a new watch sees the next change: a terminal is hung up for the
+    // descriptors that had it open, not for the next, and a removed port comes back.
+    void endOfTheDeviceIsADisconnection_data()
     {
-        QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
-        Port port;
-        QVERIFY2(openSettled(port), qPrintable(m_why));
-
-        // TIOCVHANGUP acts on the terminal, whichever descriptor it comes through.
-        const int other = ::open(QFile::encodeName(device).constData(),
-                                 O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        QVERIFY2(other >= 0, strerror(errno));
-        QCOMPARE(ioctl(other, TIOCVHANGUP), 0);
-        ::close(other);
-        disconnectionIsReported(port);
-        if (QTest::currentTestFailed())
-            return;
-
-        // The terminal is hung up for the descriptors that had it open, not for the next.
-        QVERIFY2(openSettled(port), qPrintable(m_why));
-        QVERIFY2(m_host->setLinesSampled(TIOCM_CD), qPrintable(m_host->error()));
-        QTRY_COMPARE_WITH_TIMEOUT(port.codes(), QList<qint16>{event::CdChanged}, arrivalTimeoutMs);
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("line");      // a line moved once the port is open again
+        QTest::addColumn<qint16>("change"); // and its event
+        QTest::newRow("hung up") << "hangup" << TIOCM_CD << qint16(event::CdChanged);
+        QTest::newRow("port removed") << "remove" << TIOCM_DSR << qint16(event::DsrChanged);
     }
-
-    void removedPortIsADisconnection()
+    void endOfTheDeviceIsADisconnection()
     {
+        QFETCH(QString, how);
+        QFETCH(int, line);
+        QFETCH(qint16, change);
         QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
         Port port;
         QVERIFY2(openSettled(port), qPrintable(m_why));
 
-        RemovedPort removed(QFileInfo(device).fileName());
-        QVERIFY2(removed.removed(), qPrintable(removed.error()));
+        std::optional<RemovedPort> removed;
+        QVERIFY2(endDevice(how, removed), qPrintable(m_why));
         disconnectionIsReported(port);
         if (QTest::currentTestFailed())
             return;
 
-        QVERIFY2(removed.restore(), qPrintable(removed.error()));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(device), arrivalTimeoutMs);
+        if (removed) {
+            QVERIFY2(removed->restore(), qPrintable(removed->error()));
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(device), arrivalTimeoutMs);
+        }
         QVERIFY2(openSettled(port), qPrintable(m_why));
-        QVERIFY2(m_host->setLinesSampled(TIOCM_DSR), qPrintable(m_host->error()));
-        QTRY_COMPARE_WITH_TIMEOUT(port.codes(), QList<qint16>{event::DsrChanged}, arrivalTimeoutMs);
+        QVERIFY2(m_host->setLinesSampled(line), qPrintable(m_host->error()));
+        QTRY_COMPARE_WITH_TIMEOUT(port.codes(), QList<qint16>{change}, arrivalTimeoutMs);
     }
 
     // The watcher alone, with no port reading beside it (whose read error would end the watch
@@ -431,25 +445,9 @@ private slots:
         QVERIFY(asleepInModemWait(waiterId));
 
         std::optional<RemovedPort> removed;
-        if (how == "hangup") {
-            QCOMPARE(ioctl(fd, TIOCVHANGUP), 0);
-        } else {
-            removed.emplace(QFileInfo(device).fileName());
-            QVERIFY2(removed->removed(), qPrintable(removed->error()));
-        }
+        QVERIFY2(endDevice(how, removed), qPrintable(m_why));
         QTRY_COMPARE_WITH_TIMEOUT(waitError.load(), EIO, arrivalTimeoutMs);
-
-        int lines = 0;
-        serial_icounter_struct counts{};
-        errno = 0;
-        QCOMPARE(ioctl(fd, TIOCMGET, &lines), -1);
-        QCOMPARE(errno, EIO);
-        QCOMPARE(ioctl(fd, TIOCMSET, &lines), -1);
-        QCOMPARE(errno, EIO);
-        QCOMPARE(ioctl(fd, TIOCGICOUNT, &counts), -1);
-        QCOMPARE(errno, EIO);
-        QCOMPARE(ioctl(fd, TIOCMIWAIT, TIOCM_CTS), -1);
-        QCOMPARE(errno, EIO);
+        QCOMPARE(firstModemCallNotFailingWith(fd, EIO), QString());
     }
 
 private:

@@ -2,15 +2,14 @@
 // Receiving, sending and losing the device, on real pseudo-terminals with the test as the far
 // end of the line.
 #include "ControlCalls.h"
-#include "CpuUse.h"
 #include "InstantEcho.h"
 #include "PtyPair.h"
+#include "SpinWatch.h"
 #include "Waiting.h"
 #include "serial/CommConstants.h"
 #include "serial/CommControl.h"
 
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 
@@ -211,14 +210,9 @@ private slots:
         pty.write(numberedBytes(100));
         QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 16, arrivalTimeoutMs);
 
-        const double cpuBefore = cpuSeconds();
-        QElapsedTimer wall;
-        wall.start();
-        QTest::qWait(500);
-        const double cpu = cpuSeconds() - cpuBefore;
-        const double elapsed = double(wall.elapsed()) / 1000;
-        QVERIFY2(cpu < 0.2 * elapsed,
-                 qPrintable(QStringLiteral("%1 s of CPU in %2 s").arg(cpu).arg(elapsed)));
+        SpinWatch watch;
+        const QString spun = watch.spinning(500);
+        QVERIFY2(spun.isEmpty(), qPrintable(spun));
         QCOMPARE(waiting(control), 16);
         QCOMPARE(received(control), QString::fromLatin1(numberedBytes(16)));
     }
@@ -465,17 +459,12 @@ private slots:
         pty->write("kept");
         QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 4, arrivalTimeoutMs);
 
-        const double cpuBefore = cpuSeconds();
-        QElapsedTimer wall;
-        wall.start();
+        SpinWatch watch;
         pty->disconnect();
         QTRY_VERIFY_WITH_TIMEOUT(log.count(event::DeviceDisconnected) == 1, arrivalTimeoutMs);
         // Qt left alone reports the lost device on every turn of the loop, at full CPU.
-        QTest::qWait(int(qMax<qint64>(0, 1000 - wall.elapsed())));
-        const double cpu = cpuSeconds() - cpuBefore;
-        const double elapsed = double(wall.elapsed()) / 1000;
-        QVERIFY2(cpu < 0.2 * elapsed,
-                 qPrintable(QStringLiteral("%1 s of CPU in %2 s").arg(cpu).arg(elapsed)));
+        const QString spun = watch.spinning(1000);
+        QVERIFY2(spun.isEmpty(), qPrintable(spun));
         QCOMPARE(log.count(event::DeviceDisconnected), 1);
 
         QCOMPARE(control.get(dispid::PortOpen), Variant::fromBool(true));

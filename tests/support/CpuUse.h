@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QString>
 
+#include <optional>
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -18,20 +19,36 @@ inline double cpuSeconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// How often the kernel switched a thread out because it waited (a wake-up each) or because it
+// preempted it.
+struct Switches {
+    long long voluntary = 0;
+    long long involuntary = 0;
+};
+
+// The switches that a thread's /proc status file `path` counts; none once the thread has ended.
+inline std::optional<Switches> switchesOf(const QString &path)
+{
+    QFile status(path);
+    if (!status.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    Switches switches;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        const long long n = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            switches.voluntary = n;
+        else if (line.startsWith("nonvoluntary_ctxt_switches:"))
+            switches.involuntary = n;
+    }
+    return switches;
+}
+
 // How often the kernel has switched a thread of this process in and out, voluntarily or not;
 // -1 when the thread has ended.
 inline long contextSwitches(pid_t thread)
 {
-    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(thread));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    long total = 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("voluntary_ctxt_switches:") ||
-            line.startsWith("nonvoluntary_ctxt_switches:"))
-            total += line.mid(line.indexOf(':') + 1).trimmed().toLong();
-    }
-    return total;
+    const auto switches = switchesOf(QStringLiteral("/proc/self/task/%1/status").arg(thread));
+    return switches ? long(switches->voluntary + switches->involuntary) : -1;
 }
 
 // What all the threads of a process have used so far: CPU time, and how often the kernel
@@ -61,15 +78,9 @@ inline ProcessUsage processUsage(pid_t pid = 0)
     ProcessUsage usage;
     for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         usage.cpuSeconds += taskCpuSeconds(tasks.filePath(task));
-        QFile status(tasks.filePath(task + QStringLiteral("/status")));
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            const long long n = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
-            if (line.startsWith("voluntary_ctxt_switches:"))
-                usage.voluntarySwitches += n;
-            else if (line.startsWith("nonvoluntary_ctxt_switches:"))
-                usage.involuntarySwitches += n;
+        if (const auto switches = switchesOf(tasks.filePath(task + QStringLiteral("/status")))) {
+            usage.voluntarySwitches += switches->voluntary;
+            usage.involuntarySwitches += switches->involuntary;
         }
     }
     return usage;

@@ -57,6 +57,13 @@ bool caretShown(QPlainTextEdit *memo)
     return false;
 }
 
+// Whether the caret rests: text controls stop their blink timer, and show the caret, while the
+// platform's blink time is zero.
+bool resting()
+{
+    return QGuiApplication::styleHints()->cursorFlashTime() == 0;
+}
+
 } // namespace
 
 class TestCaretRest : public QObject {
@@ -90,21 +97,21 @@ private slots:
         // Long enough that no stall of a busy machine between an input and the check after it
         // lets the rest begin again in between.
         CaretRest rest(250ms);
-        QTRY_VERIFY(rest.isResting());
+        QTRY_VERIFY(resting());
         QCOMPARE(timersIn(focus), 0);
         QCOMPARE(timersIn(&rest), 0); // nothing left to wake the program
 
         QTest::keyClick(focus, Qt::Key_A);
-        QVERIFY(!rest.isResting());
+        QVERIFY(!resting());
         QCOMPARE(QGuiApplication::styleHints()->cursorFlashTime(), flashTime);
         QVERIFY(timersIn(focus) > 0);
 
-        QTRY_VERIFY(rest.isResting()); // and again after the next quiet spell
+        QTRY_VERIFY(resting()); // and again after the next quiet spell
         QCOMPARE(timersIn(focus), 0);
         // A move to where the pointer already is would be no input.
         static int moves = 0;
         QTest::mouseMove(&w.window, QPoint(5, 5 + ++moves));
-        QVERIFY(!rest.isResting());
+        QVERIFY(!resting());
         QVERIFY(timersIn(focus) > 0);
     }
 
@@ -114,11 +121,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
         w.memo->setFocus();
         QTRY_VERIFY(w.memo->hasFocus());
-        CaretRest rest(1h);
         // Catch the caret in the dark half of its blink, then let it rest.
         QTRY_VERIFY_WITH_TIMEOUT(!caretShown(w.memo), 10000);
-        rest.setTimeout(1ms);
-        QTRY_VERIFY(rest.isResting());
+        CaretRest rest(1ms);
+        QTRY_VERIFY(resting());
         QVERIFY(caretShown(w.memo));
     }
 
@@ -131,7 +137,7 @@ private slots:
         QTRY_VERIFY(w.edit->hasFocus());
         {
             CaretRest rest(1ms);
-            QTRY_VERIFY(rest.isResting());
+            QTRY_VERIFY(resting());
             QCOMPARE(timersIn(w.edit), 0);
         }
         QCOMPARE(QGuiApplication::styleHints()->cursorFlashTime(), flashTime);

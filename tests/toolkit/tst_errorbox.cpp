@@ -43,7 +43,6 @@ private slots:
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
 
         QCOMPARE(box.windowTitle(), QStringLiteral("Serialtry"));
-        QCOMPARE(box.text(), text);
         const auto *view = box.findChild<QTextEdit *>();
         QVERIFY(view);
         QCOMPARE(view->toPlainText(), text);

@@ -3,11 +3,11 @@
 // ser2net on the loopback address from a pseudo-terminal whose master end the test holds.
 #include "CaptureFile.h"
 #include "ControlCalls.h"
-#include "CpuUse.h"
 #include "LineSpeed.h"
 #include "RemoteLine.h"
 #include "ScopedEnv.h"
 #include "ScriptedServer.h"
+#include "SpinWatch.h"
 #include "Waiting.h"
 #include "serial/Capture.h"
 #include "serial/CommConstants.h"
@@ -428,17 +428,12 @@ private slots:
         line.far().write("kept");
         QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 4, arrivalTimeoutMs);
 
-        const double cpuBefore = cpuSeconds();
-        QElapsedTimer wall;
-        wall.start();
+        SpinWatch watch;
         line.server().kill();
         QTRY_COMPARE_WITH_TIMEOUT(log.count(event::DeviceDisconnected), 1, arrivalTimeoutMs);
         // A socket left open after its peer went would wake the loop on every turn.
-        QTest::qWait(int(qMax<qint64>(0, 1000 - wall.elapsed())));
-        const double cpu = cpuSeconds() - cpuBefore;
-        const double elapsed = double(wall.elapsed()) / 1000;
-        QVERIFY2(cpu < 0.2 * elapsed,
-                 qPrintable(QStringLiteral("%1 s of CPU in %2 s").arg(cpu).arg(elapsed)));
+        const QString spun = watch.spinning(1000);
+        QVERIFY2(spun.isEmpty(), qPrintable(spun));
         QCOMPARE(log.count(event::DeviceDisconnected), 1);
 
         QCOMPARE(control.get(dispid::PortOpen), Variant::fromBool(true));

@@ -6,6 +6,7 @@
 #include "Asleep.h"
 #include "CpuUse.h"
 #include "FakeModem.h"
+#include "ModemCalls.h"
 #include "PtyPair.h"
 
 #include <QDeadlineTimer>
@@ -184,12 +185,7 @@ private slots:
         PtyPair pty;
         QVERIFY(pty.isValid());
         Slave slave(pty);
-        int lines = 0;
-        serial_icounter_struct counts{};
-        QCOMPARE(call(slave.fd(), TIOCMGET, &lines).error, ENOTTY);
-        QCOMPARE(call(slave.fd(), TIOCMBIS, &lines).error, ENOTTY);
-        QCOMPARE(call(slave.fd(), TIOCGICOUNT, &counts).error, ENOTTY);
-        QCOMPARE(call(slave.fd(), TIOCMIWAIT, reinterpret_cast<void *>(TIOCM_CTS)).error, ENOTTY);
+        QCOMPARE(firstModemCallNotFailingWith(slave.fd(), ENOTTY), QString());
     }
 
     void deviceLeftByAnEarlierPseudoTerminalIsNotTaken()
@@ -398,12 +394,7 @@ private slots:
         QCOMPARE(waiter.answer().result, -1);
         QCOMPARE(waiter.answer().error, EIO);
 
-        int lines = 0;
-        serial_icounter_struct counts{};
-        QCOMPARE(call(slave.fd(), TIOCMGET, &lines).error, EIO);
-        QCOMPARE(call(slave.fd(), TIOCMSET, &lines).error, EIO);
-        QCOMPARE(call(slave.fd(), TIOCGICOUNT, &counts).error, EIO);
-        QCOMPARE(call(slave.fd(), TIOCMIWAIT, reinterpret_cast<void *>(TIOCM_CTS)).error, EIO);
+        QCOMPARE(firstModemCallNotFailingWith(slave.fd(), EIO), QString());
     }
 
     void removedDeviceEndsTheWaitWithEio()
@@ -420,15 +411,11 @@ private slots:
         QVERIFY(waiter.finished());
         QCOMPARE(waiter.answer().error, EIO);
         // As a serial driver's port once removed: every modem call fails.
-        int lines = 0;
-        serial_icounter_struct counts{};
-        QCOMPARE(call(slave.fd(), TIOCMGET, &lines).error, EIO);
-        QCOMPARE(call(slave.fd(), TIOCMSET, &lines).error, EIO);
-        QCOMPARE(call(slave.fd(), TIOCGICOUNT, &counts).error, EIO);
-        QCOMPARE(call(slave.fd(), TIOCMIWAIT, reinterpret_cast<void *>(TIOCM_CTS)).error, EIO);
+        QCOMPARE(firstModemCallNotFailingWith(slave.fd(), EIO), QString());
         // Until the device is made again.
         FakeModem again(pty.slavePath());
         QVERIFY2(again.isValid(), qPrintable(again.error()));
+        int lines = 0;
         QCOMPARE(call(slave.fd(), TIOCMGET, &lines).error, 0);
     }
 

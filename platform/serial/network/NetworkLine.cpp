@@ -8,7 +8,6 @@
 #include <QDeadlineTimer>
 #include <QScopeGuard>
 #include <QSignalBlocker>
-#include <QTimer>
 
 #include <cerrno>
 #include <netinet/in.h>
@@ -175,39 +174,23 @@ void NetworkLine::setSettings(const LineSettings &settings)
 void NetworkLine::waitFor(const std::function<bool()> &done,
                           const std::function<QString()> &timeoutText, QDeadlineTimer deadline)
 {
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    connect(&timer, &QTimer::timeout, &loop, [&loop] { loop.exit(1); });
-    m_loop = &loop;
-    m_waiting = true;
-    const auto restore = qScopeGuard([this] {
-        m_loop = nullptr;
-        m_waiting = false;
-        emit waitEnded();
-    });
-    for (;;) {
+    const auto finished = [&] {
         if (!m_failure.isEmpty())
             throw Error(m_failure);
         if (m_state == State::Disconnected)
             throw Error(m_lost);
         if (!m_refusal.isEmpty())
             throw Error(m_refusal);
-        if (done())
-            return;
-        if (deadline.hasExpired())
-            throw Error(timeoutText());
-        timer.start(int(qMax<qint64>(1, deadline.remainingTime())));
-        // Painting and the socket go on; clicks and keys wait in the queue until we return.
-        if (loop.exec(QEventLoop::ExcludeUserInputEvents) != 1)
-            throw Error(QStringLiteral("the program is ending; %1 was left").arg(server()));
+        return done();
+    };
+    switch (m_wait.until(finished, deadline)) {
+    case LoopWait::End::Done:
+        return;
+    case LoopWait::End::TimedOut:
+        throw Error(timeoutText());
+    case LoopWait::End::Quitting:
+        throw Error(QStringLiteral("the program is ending; %1 was left").arg(server()));
     }
-}
-
-void NetworkLine::wake()
-{
-    if (m_loop)
-        m_loop->exit(1);
 }
 
 void NetworkLine::quickAck()
@@ -229,12 +212,12 @@ void NetworkLine::onConnected()
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &networkKeepAliveProbes, sizeof(int));
     // The socket keeps no more than the receive buffer holds; the rest waits in the kernel.
     m_socket.setReadBufferSize(qMax(m_limit, networkReadBufferFloor));
-    wake();
+    m_wait.wake();
 }
 
 void NetworkLine::onSocketReadyRead()
 {
-    if (m_waiting)
+    if (m_wait.isWaiting())
         quickAck();
     m_takeScheduled = false;
     const qint64 before = m_data.size();
@@ -416,7 +399,7 @@ void NetworkLine::onSocketError(QAbstractSocket::SocketError error)
             m_failure = QStringLiteral("%1: %2").arg(server(), m_socket.errorString());
             break;
         }
-        wake();
+        m_wait.wake();
         return;
     }
     if (m_state == State::Open)
@@ -446,7 +429,7 @@ void NetworkLine::onSocketDisconnected()
     if (m_state == State::Opening) {
         if (m_failure.isEmpty())
             m_failure = closedWhileOpening();
-        wake();
+        m_wait.wake();
         return;
     }
     if (m_state == State::Open)
@@ -466,7 +449,7 @@ void NetworkLine::markDisconnected(const QString &why)
     // During a purge no answer comes now: what is left was sent before it, and goes.
     takeFromSocket();
     m_purging = false;
-    wake();
+    m_wait.wake();
     if (m_data.size() > before)
         emit readyRead();
     emit disconnected();
@@ -497,7 +480,7 @@ void NetworkLine::negotiate(uchar verb, uchar opt)
                 QStringLiteral("%1 does not offer RFC 2217 (it refuses COM-PORT-OPTION); %2")
                     .arg(server(), rawTcpHint());
     }
-    wake();
+    m_wait.wake();
 }
 
 void NetworkLine::answer(uchar verb, uchar opt)
@@ -537,7 +520,7 @@ void NetworkLine::comPortAnswer(QByteArrayView payload)
             m_settling = false;
         break;
     }
-    wake();
+    m_wait.wake();
 }
 
 } // namespace serial

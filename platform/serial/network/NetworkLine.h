@@ -6,11 +6,11 @@
 #include "TelnetParser.h"
 #include "serial/Line.h"
 #include "serial/LineSettings.h"
+#include "serial/LoopWait.h"
 #include "serial/PortAddress.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QObject>
 #include <QTcpSocket>
 
@@ -24,10 +24,8 @@ namespace serial {
 // (rfc2217://), where the server sets its device to the line settings given here.
 //
 // Opening, setSettings() and clearReceived() return once the server has answered, or throw,
-// within a bound; they wait in a local event loop that leaves user input (and a request to
-// close the window) queued, so the window keeps painting but no click runs a handler
-// meanwhile; waiting() tells the control to hold its own events too. Everything else runs
-// from the event loop.
+// within a bound; they wait in a LoopWait, so the window keeps painting but no click runs a
+// handler meanwhile. Everything else runs from the event loop.
 //
 // Received data waits here, at most `receiveLimit` bytes decoded; what does not fit stays in
 // the socket, the kernel and the server until the program takes some. What the device sent
@@ -53,9 +51,6 @@ public:
 
     // The connection was disconnected while open.
     bool isDisconnected() const override { return m_state == State::Disconnected; }
-    // Opening, or inside setSettings() or clearReceived(), waiting for the server.
-    bool waiting() const override { return m_waiting; }
-
     // RFC 2217: the server takes `settings` (waits for its answers, as opening does; when it
     // refuses, it is asked to go back to the earlier ones); raw TCP: nothing to do.
     void setSettings(const LineSettings &settings) override;
@@ -95,11 +90,10 @@ private:
     qint64 queued(bool user) const;
     // An answer to the server's request, held back while too many wait to be written.
     void answer(uchar verb, uchar option);
-    // Runs the local loop until `done`, a failure, a refusal or the deadline; throws on the
-    // last three.
+    // Waits in m_wait until `done`, a failure, a refusal or the deadline; throws on the last
+    // three.
     void waitFor(const std::function<bool()> &done, const std::function<QString()> &timeoutText,
                  QDeadlineTimer deadline);
-    void wake();
 
     // Acknowledges what arrives at once rather than after the kernel's delay (40 ms), which a
     // server writing its answers in small pieces would otherwise wait for (Nagle's rule).
@@ -156,9 +150,8 @@ private:
 
     QString m_refusal; // why the server made opening, or the settings, impossible
 
-    bool m_waiting = false;
-    QEventLoop *m_loop = nullptr;
-    QString m_failure; // the socket failed while waiting
+    LoopWait m_wait;   // opening, or inside setSettings() or clearReceived()
+    QString m_failure; // the socket failed while opening
 };
 
 } // namespace serial

@@ -123,7 +123,7 @@ private:
     State m_state = State::Opening;
     qint64 m_limit = 0;
     TelnetParser m_parser;
-    // BINARY both ways, COM-PORT-OPTION ours; SUPPRESS-GO-AHEAD when the server offers it.
+    // Taken when asked: BINARY and SUPPRESS-GO-AHEAD both ways, COM-PORT-OPTION on our side.
     telnet::Negotiation m_options{
         {telnet::option::Binary, telnet::option::SuppressGoAhead, telnet::option::ComPort},
         {telnet::option::Binary, telnet::option::SuppressGoAhead}};

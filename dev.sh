@@ -6,6 +6,7 @@
 #   ./dev.sh sanitize   the test suite again, built with ASan and UBSan
 #   ./dev.sh bench      build and run the benchmarks
 #   ./dev.sh test-kernel  the modem-line tests on the kernel's 8250 driver, in a QEMU guest
+#   ./dev.sh test-wayland the window's tests and the program on Wayland compositors (weston, sway)
 #   ./dev.sh fuzz [S]   build the fuzzers with clang and run each for S seconds (default 60)
 #   ./dev.sh package    build the Debian package into build/package/
 #   ./dev.sh deps       only install the Debian packages the build and the tests need
@@ -13,9 +14,12 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # What building serialtry and its demo line needs (libxcb1-dev: the start asks an X server
-# whether it answers), and the face its captions are sized for: all that ./dev.sh run installs.
+# whether it answers; libwayland-dev, wayland-protocols: and a Wayland compositor whether it
+# answers and who frames windows), and the face its captions are sized for: all that
+# ./dev.sh run installs.
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
-          qt6-serialport-dev libgl-dev libxcb1-dev dpkg-dev gzip fonts-liberation2)
+          qt6-serialport-dev libgl-dev libxcb1-dev libwayland-dev wayland-protocols dpkg-dev gzip
+          fonts-liberation2)
 # What every other command installs too, for the tests and the package's checks.
 # qt6-base-private-dev: a test sends a close request as the window system does; xvfb and
 # xdotool: a test drives the real program on an X server of its own; ser2net: tests serve a
@@ -30,11 +34,16 @@ test_packages=(qt6-base-private-dev xvfb xdotool ser2net libxdamage-dev libx11-d
                lintian appstream)
 # Only ./dev.sh fuzz builds with clang and its libFuzzer.
 fuzz_packages=(clang libclang-rt-dev)
-# The benchmarks also compare with a serial terminal; the X server of their own and the way to
-# click (xvfb, xdotool) are the tests' too.
-bench_packages=(cutecom)
+# The benchmarks also compare with a serial terminal, and measure the program on Wayland
+# compositors of their own; the X server of their own and the way to click (xvfb, xdotool) are
+# the tests' too.
+bench_packages=(cutecom weston sway qt6-wayland)
 # Only ./dev.sh test-kernel: an emulated PC, and a shell and an archiver for its initramfs.
 kernel_packages=(qemu-system-x86 busybox-static cpio xz-utils)
+# Only ./dev.sh test-wayland: two compositors (weston leaves a window's frame to its client, sway
+# draws it), Qt's Wayland platform, and a session bus with the accessibility bus on it, through
+# which a test presses the window's buttons where headless weston has no pointer.
+wayland_packages=(weston sway qt6-wayland dbus-daemon at-spi2-core)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -72,6 +81,7 @@ configure_and_build_for_debian() { # dir, extra cmake args... [--target TARGET..
     shift
     configure_and_build "$dir" \
         "-DCMAKE_CXX_FLAGS=$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+        "-DCMAKE_C_FLAGS=$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)" \
         "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)" "$@"
 }
 
@@ -129,6 +139,11 @@ test-kernel)
     configure_and_build_for_debian build "$with_tests"
     tests/kernel/test-kernel.sh build
     ;;
+test-wayland)
+    deps "${test_packages[@]}" "${wayland_packages[@]}"
+    configure_and_build_for_debian build "$with_tests"
+    tests/wayland/test-wayland.sh build
+    ;;
 fuzz)
     deps "${test_packages[@]}" "${fuzz_packages[@]}"
     seconds=${1:-60}
@@ -164,7 +179,7 @@ package)
     ls build/package/serialtry_*.deb
     ;;
 *)
-    sed -n '2,10p' "$0"
+    sed -n '2,11p' "$0"
     exit 2
     ;;
 esac

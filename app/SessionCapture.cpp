@@ -2,7 +2,7 @@
 #include "SessionCapture.h"
 
 #include "automation/Error.h"
-#include "serial/Capture.h"
+#include "serial/Registration.h"
 #include "toolkit/Application.h"
 
 #include <QCoreApplication>
@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <exception>
 
-SessionCapture::SessionCapture(QObject *parent)
-    : QObject(parent), m_capture(serial::Capture::session())
+SessionCapture::SessionCapture(serial::Capture &capture, QObject *parent)
+    : QObject(parent), m_capture(capture)
 {
     connect(&m_capture, &serial::Capture::failed, this, &SessionCapture::report);
     connect(&m_capture, &serial::Capture::noticed, this, &SessionCapture::note);

@@ -9,16 +9,16 @@ namespace serial {
 class Capture;
 }
 
-// The program's capture of its serial session (serial::Capture::session()) as the log's menu
-// and the command line turn it on and off. A capture that fails, at the start or later, is
-// shown by the application's default report (a message box and stderr), once, and everything
-// else goes on; at the program's end, on stderr alone. A capture file deleted or renamed while
-// it runs is said once on stderr.
+// The capture of the program's serial session (the one main() hands the serial controls) as
+// the log's menu and the command line turn it on and off. A capture that fails, at the start or
+// later, is shown by the application's default report (a message box and stderr), once, and
+// everything else goes on; at the program's end, on stderr alone. A capture file deleted or
+// renamed while it runs is said once on stderr.
 class SessionCapture : public QObject, public toolkit::CaptureSwitch {
     Q_OBJECT
 
 public:
-    explicit SessionCapture(QObject *parent = nullptr);
+    explicit SessionCapture(serial::Capture &capture, QObject *parent = nullptr);
     // Writes out what waits and closes the file, giving up on a file that does not take it
     // (Capture::stop()).
     ~SessionCapture() override;

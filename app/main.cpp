@@ -23,11 +23,12 @@ int main(int argc, char *argv[])
     if (const auto exitCode = application.reportMissingDisplay())
         return *exitCode;
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/serialtry.png")));
-    serial::registerCommControl();
     // Before the window, so that the port's close record goes out with the rest at exit.
-    SessionCapture capture;
+    serial::Capture capture;
+    serial::registerCommControl(automation::ClassRegistry::instance(), capture);
+    SessionCapture captureSwitch(capture);
     if (!capturePath.isEmpty())
-        capture.startLater(capturePath);
+        captureSwitch.startLater(capturePath);
 
     // Declared after the application object, so the window and its port go first at exit.
     std::unique_ptr<TForm1> mainWindow;
@@ -37,7 +38,7 @@ int main(int argc, char *argv[])
         return toolkit::Application::reportFatal(std::current_exception());
     }
     Form1 = mainWindow.get();
-    new toolkit::LogMenu(Form1->Memo1, &capture);
+    new toolkit::LogMenu(Form1->Memo1, &captureSwitch);
     Form1->show();
     const int exitCode = application.exec();
     Form1 = nullptr;

@@ -8,7 +8,6 @@
 #include "Flood.h"
 #include "Percentile.h"
 #include "PtyPair.h"
-#include "serial/Capture.h"
 #include "serial/CommConstants.h"
 #include "serial/CommControl.h"
 
@@ -84,7 +83,8 @@ int main(int argc, char *argv[])
     }
     const QString path = dir.filePath(QStringLiteral("flood.capture"));
 
-    serial::CommControl control;
+    serial::Capture capture;
+    serial::CommControl control(&capture);
     control.initNew();
     control.put(dispid::CommPort, Variant::fromInt16(2));
     double load[1] = {};
@@ -95,7 +95,6 @@ int main(int argc, char *argv[])
 
     std::vector<double> without;
     std::vector<double> with;
-    serial::Capture &capture = serial::Capture::session();
     for (int turn = 0; turn < turns; ++turn) {
         const Run plain = flood(app, control, master);
         without.push_back(plain.cpu);

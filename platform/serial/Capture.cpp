@@ -44,17 +44,13 @@ QString openError(const QByteArray &path, int error)
 
 } // namespace
 
-Capture &Capture::session()
-{
-    static Capture capture;
-    return capture;
-}
-
 Capture::Capture() = default;
 
 Capture::~Capture()
 {
     stop();
+    for (Port *port : std::as_const(m_ports))
+        port->m_capture = nullptr;
 }
 
 void Capture::start(const QString &path)
@@ -73,8 +69,10 @@ void Capture::start(const QString &path)
         [this](const QString &text) { report(&Capture::noticed, text); });
     m_path = path;
     m_accepting.store(true, std::memory_order_relaxed);
-    if (!m_openPayload.isEmpty())
-        record(Kind::Open, m_openPayload);
+    for (Port *port : std::as_const(m_ports)) {
+        if (port->isOpen())
+            port->recordOpen();
+    }
 }
 
 void Capture::stop()
@@ -89,21 +87,6 @@ void Capture::stop()
                    .arg(m_path)
                    .arg(captureStopLimit.count() / 1000.0)
                    .arg(lost));
-}
-
-void Capture::opened(const QString &port, const QString &device, const QString &settings)
-{
-    m_openPayload = QStringLiteral("%1 %2 %3").arg(port, device, settings).toUtf8();
-    record(Kind::Open, m_openPayload);
-}
-
-void Capture::closed()
-{
-    m_openPayload.clear();
-    if (!isRunning())
-        return;
-    record(Kind::Close, {});
-    m_writer->writeSoon();
 }
 
 void Capture::record(Kind kind, QByteArrayView payload)
@@ -127,6 +110,53 @@ void Capture::report(void (Capture::*signal)(const QString &), const QString &te
         m_accepting.store(false, std::memory_order_relaxed);
     QMetaObject::invokeMethod(
         this, [this, signal, text] { emit(this->*signal)(text); }, Qt::QueuedConnection);
+}
+
+Capture::Port::Port(Capture *capture) : m_capture(capture)
+{
+    if (m_capture)
+        m_capture->m_ports.append(this);
+}
+
+Capture::Port::~Port()
+{
+    closed();
+    if (m_capture)
+        m_capture->m_ports.removeOne(this);
+}
+
+void Capture::Port::opened(const QString &port, const QString &device, const QString &settings)
+{
+    m_port = port;
+    m_device = device;
+    m_settings = settings;
+    recordOpen();
+}
+
+void Capture::Port::settingsChanged(const QString &settings)
+{
+    if (!isOpen())
+        return;
+    m_settings = settings;
+    record(Kind::Settings, QStringLiteral("%1 %2").arg(m_port, m_settings).toUtf8());
+}
+
+void Capture::Port::closed()
+{
+    if (!isOpen())
+        return;
+    m_port.clear();
+    m_device.clear();
+    m_settings.clear();
+    if (!capturing())
+        return;
+    record(Kind::Close, {});
+    m_capture->m_writer->writeSoon();
+}
+
+void Capture::Port::recordOpen()
+{
+    record(Kind::Open, QStringLiteral("%1 %2 %3").arg(m_port, m_device, m_settings).toUtf8());
 }
 
 } // namespace serial

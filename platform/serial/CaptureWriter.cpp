@@ -38,7 +38,7 @@ QString systemError(int error)
 
 const char *kindWord(CaptureWriter::Kind kind)
 {
-    static constexpr const char *words[] = {"open", "close", "tx", "rx", "event"};
+    static constexpr const char *words[] = {"open", "settings", "close", "tx", "rx", "event"};
     return words[int(kind)];
 }
 

@@ -27,7 +27,7 @@ namespace serial {
 // one: every record in the file is whole.
 class CaptureWriter {
 public:
-    enum class Kind { Open, Close, Tx, Rx, Event };
+    enum class Kind { Open, Settings, Close, Tx, Rx, Event };
     // Called on the writer's thread, never after finish() has returned.
     using Report = std::function<void(const QString &text)>;
 

@@ -88,17 +88,13 @@ bool isModemLineEvent(qint16 code)
 
 } // namespace
 
-CommControl::CommControl(QObject *parent) : QObject(parent) {}
+CommControl::CommControl(Capture *capture, QObject *parent) : QObject(parent), m_capture(capture) {}
 
 CommControl::~CommControl()
 {
     m_sink = nullptr;
-    if (m_line) {
-        m_line->disconnect(this);
-        m_capture.closed();
-    }
     // The line goes first, while the control it reports to is still whole.
-    m_line.reset();
+    closePort();
 }
 
 Variant CommControl::get(automation::DispId property)
@@ -255,9 +251,9 @@ void CommControl::openPort()
     connect(line.get(), &Line::disconnected, this, &CommControl::onLineDisconnected);
     m_line = std::move(line);
     m_address = address;
-    m_scanned = 0;
-    m_captured = 0;
-    m_capture.opened(portName(), address.text, m_settings.toString().toLower());
+    m_capture.opened(portName(), address.text, capturedSettings());
+    // A network line may bring bytes with the server's answers to its opening.
+    onReadyRead();
 }
 
 void CommControl::closePort()
@@ -268,7 +264,7 @@ void CommControl::closePort()
         m_capture.closed();
     }
     m_address = {};
-    m_scanned = 0;
+    m_seen = 0;
     m_pending.clear();
 }
 
@@ -314,19 +310,25 @@ void CommControl::setSettings(const QString &text)
                 QStringLiteral("Cannot apply Settings \"%1\" to %2: %3; \"%4\" remain in force")
                     .arg(text, m_address.label(), e.text(), m_settings.toString()));
         }
+        m_settings = settings;
+        m_capture.settingsChanged(capturedSettings());
+        return;
     }
     m_settings = settings;
+}
+
+QString CommControl::capturedSettings() const
+{
+    return m_settings.toString().toLower();
 }
 
 void CommControl::emptyReceiveBuffer()
 {
     if (!m_line)
         return;
-    captureArrived();
     // A line that waits for the far end to empty it reads on meanwhile, and keeps what comes
-    // after the emptying: those bytes are new to the capture and to the EOF search.
-    m_scanned = 0;
-    m_captured = 0;
+    // after the emptying: those bytes are new.
+    m_seen = 0;
     m_line->clearReceived();
 }
 
@@ -358,7 +360,6 @@ void CommControl::send(const QByteArray &bytes)
 
 QString CommControl::takeText()
 {
-    captureArrived();
     const qint64 waiting = waitingCount();
     if (waiting == 0)
         return {};
@@ -379,20 +380,7 @@ void CommControl::dropWaiting(qint64 count)
     if (count <= 0)
         return;
     m_line->skip(count);
-    m_scanned = qMax<qint64>(0, m_scanned - count);
-    m_captured = qMax<qint64>(0, m_captured - count);
-}
-
-void CommControl::captureArrived()
-{
-    const qint64 waiting = waitingCount();
-    if (waiting <= m_captured)
-        return;
-    if (m_capture.isRunning()) {
-        const QByteArray bytes = m_line->peek(waiting);
-        m_capture.received(QByteArrayView(bytes).sliced(m_captured));
-    }
-    m_captured = waiting;
+    m_seen = qMax<qint64>(0, m_seen - count);
 }
 
 bool CommControl::receiveDue() const
@@ -402,21 +390,25 @@ bool CommControl::receiveDue() const
 
 void CommControl::onReadyRead()
 {
-    captureArrived();
     const qint64 waiting = waitingCount();
-    if (m_eofEnable && waiting > m_scanned) {
-        const QByteArray bytes = m_line->peek(waiting);
-        if (QByteArrayView(bytes).sliced(m_scanned).contains(eofCharacter))
-            raise(event::EofReceived);
+    if (waiting > m_seen) {
+        const bool capturing = m_capture.capturing();
+        if (capturing || m_eofEnable) {
+            const QByteArray bytes = m_line->peek(waiting);
+            const QByteArrayView arrived = QByteArrayView(bytes).sliced(m_seen);
+            if (capturing)
+                m_capture.received(arrived);
+            if (m_eofEnable && arrived.contains(eofCharacter))
+                raise(event::EofReceived);
+        }
+        m_seen = waiting;
     }
-    m_scanned = waiting;
     if (receiveDue())
         raise(event::Receive);
 }
 
 void CommControl::onLineDisconnected()
 {
-    captureArrived(); // what the device still held when it went
     removePending(event::Send);
     raise(event::DeviceDisconnected);
 }
@@ -434,7 +426,7 @@ void CommControl::raise(qint16 code, quint32 count)
     if (count == 0)
         return;
     if (const char *word = lineEventWord(code)) {
-        for (quint32 i = 0; i < count && m_capture.isRunning(); ++i)
+        for (quint32 i = 0; i < count && m_capture.capturing(); ++i)
             m_capture.lineEvent(word);
     }
     queueEvent(code, count);

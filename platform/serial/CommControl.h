@@ -37,6 +37,9 @@ namespace serial {
 // Closing the port, or destroying the control while it is open, first lets what was written
 // go out, within a bound.
 //
+// The capture it is given gets every byte read and written, each line event, an open record
+// when the port opens and a settings record when its line takes other settings while open.
+//
 // Events are delivered in the order they were raised. Each change of CTS, DSR or CD and each
 // ring raises its event, also two changes of one line between two looks at it; several at once
 // come in the order CTS, DSR, CD, ring. The other events say how things stand (data waits,
@@ -46,7 +49,9 @@ class CommControl : public QObject, public automation::Control {
     Q_OBJECT
 
 public:
-    explicit CommControl(QObject *parent = nullptr);
+    // Records what passes on its line in `capture`, which outlives it; without one, records
+    // nothing.
+    explicit CommControl(Capture *capture = nullptr, QObject *parent = nullptr);
     ~CommControl() override;
 
     automation::Variant get(automation::DispId property) override;
@@ -83,16 +88,18 @@ private:
     void setOutBufferSize(qint16 size);
     void setRThreshold(qint16 threshold);
     void setSettings(const QString &text);
+    // The settings as the capture writes them: "9600,n,8,1".
+    QString capturedSettings() const;
     void emptyReceiveBuffer();
     void send(const QByteArray &bytes);
     QString takeText();
 
     qint64 waitingCount() const;
-    // Hands the bytes that arrived since the last call to the capture.
-    void captureArrived();
     void dropWaiting(qint64 count);
     bool receiveDue() const;
 
+    // The one step for bytes new in the receive buffer: they go to the capture and are searched
+    // for the EOF character, and a receive event is raised once enough wait.
     void onReadyRead();
     void onLineDisconnected();
     void onModemLinesChanged(ModemChanges changes);
@@ -121,9 +128,8 @@ private:
 
     std::unique_ptr<Line> m_line; // the open port; PortOpen reads true while there is one
     PortAddress m_address;        // what the open port is: a device or a line elsewhere
-    qint64 m_scanned = 0;         // waiting bytes already searched for the EOF character
-    qint64 m_captured = 0;        // waiting bytes already handed to the capture
-    Capture &m_capture = Capture::session();
+    qint64 m_seen = 0;            // waiting bytes the capture and the EOF search have had
+    Capture::Port m_capture;
 
     qint16 m_commEvent = 0;
     struct PendingEvent {

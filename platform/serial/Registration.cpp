@@ -5,6 +5,12 @@
 
 namespace serial {
 
+void registerCommControl(automation::ClassRegistry &registry, Capture &capture)
+{
+    registry.registerClass(commControlClassId,
+                           [&capture] { return std::make_unique<CommControl>(&capture); });
+}
+
 void registerCommControl(automation::ClassRegistry &registry)
 {
     registry.registerClass(commControlClassId, [] { return std::make_unique<CommControl>(); });

@@ -4,6 +4,7 @@
 #include "CaretRest.h"
 #include "ErrorBox.h"
 #include "TerminationSignals.h"
+#include "WaylandProbe.h"
 #include "automation/Error.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QHash>
 #include <QInputEvent>
+#include <QOpenGLContext>
 #include <QPointer>
 #include <QThread>
 #include <QWindow>
@@ -218,6 +220,16 @@ struct HeldMessage {
 
 QByteArray g_noDisplayLine;
 QList<HeldMessage> g_heldMessages;
+bool g_waylandBuffersChosen = false;
+
+// What Qt's Wayland platform says when it loads no buffer integration, as it should not when
+// we chose none for it.
+bool noBufferIntegrationNotice(const QMessageLogContext &context, const QString &text)
+{
+    return g_waylandBuffersChosen && qstrcmp(context.category, "qt.qpa.wayland") == 0 &&
+           (text.startsWith(QLatin1String("Failed to load client buffer integration")) ||
+            text.startsWith(QLatin1String("Available client buffer integrations")));
+}
 
 void holdStartingMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
@@ -228,8 +240,64 @@ void holdStartingMessage(QtMsgType type, const QMessageLogContext &context, cons
         std::fflush(stderr);
         std::_Exit(1);
     }
+    if (noBufferIntegrationNotice(context, text))
+        return;
     g_heldMessages.append(
         {type, context.file, context.line, context.function, context.category, text});
+}
+
+// libwayland's own complaints while Qt connects (no runtime folder), held with Qt's messages.
+void holdWaylandMessage(const char *text)
+{
+    g_heldMessages.append({QtWarningMsg, {}, 0, {}, "default", QString::fromLocal8Bit(text)});
+}
+
+// Whether Qt tries its Wayland platform first: as -platform or QT_QPA_PLATFORM names it, or,
+// without either, as Qt 6.4 chooses when WAYLAND_DISPLAY is set or the session is a Wayland one.
+bool waylandFirst(int argc, char **argv)
+{
+    QString platforms;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            platforms = QString::fromLocal8Bit(argv[i + 1]);
+    }
+    if (platforms.isEmpty())
+        platforms = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (platforms.isEmpty())
+        return qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
+               qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+    return platforms.section(QLatin1Char(';'), 0, 0).startsWith(QLatin1String("wayland"));
+}
+
+// Before Qt connects to a Wayland compositor, our own short connection asks it two things.
+// Does it answer at all? One that takes the connection and never answers would leave Qt
+// waiting for ever; that gets the no-display line. Does it draw window frames itself? Qt 6.4
+// loads its EGL buffer integration, and with it the system's OpenGL driver (tens of MB
+// resident), at the first window only to learn whether it may draw a frame of its own; the
+// widgets draw into shared memory either way. Where the compositor frames the window, Qt's
+// frame is not drawn anyway, so unless the user chose an integration, none is loaded. Elsewhere
+// the window needs Qt's frame, and the integration stays.
+void prepareForWayland(int argc, char **argv)
+{
+    static constexpr auto patience = std::chrono::seconds(5);
+    static constexpr char bufferIntegration[] = "QT_WAYLAND_CLIENT_BUFFER_INTEGRATION";
+    g_waylandBuffersChosen = false;
+    if (!waylandFirst(argc, argv))
+        return;
+    // Should this connection fail, Qt's own attempt says why, if that matters.
+    routeWaylandLog([](const char *) {});
+    const WaylandCompositor compositor = probeWaylandCompositor(patience);
+    routeWaylandLog(nullptr);
+    if (compositor == WaylandCompositor::Silent) {
+        std::fwrite(g_noDisplayLine.constData(), 1, size_t(g_noDisplayLine.size()), stderr);
+        std::fflush(stderr);
+        std::exit(1);
+    }
+    if (compositor == WaylandCompositor::DrawsFrames &&
+        !qEnvironmentVariableIsSet(bufferIntegration)) {
+        qputenv(bufferIntegration, "none");
+        g_waylandBuffersChosen = true;
+    }
 }
 
 // How long an X server may take to answer a new connection before the start gives up on it.
@@ -352,6 +420,7 @@ std::unique_ptr<QApplication> startApplication(int &argc, char **argv, bool &wit
                                 : QStringLiteral("serialtry");
     g_noDisplayLine =
         (program + QLatin1String(": ") + displayTried(argc, argv)).toLocal8Bit() + ".\n";
+    prepareForWayland(argc, argv);
     g_heldMessages.clear();
     std::unique_ptr<QApplication> app;
     QtMessageHandler previous = nullptr;
@@ -359,7 +428,13 @@ std::unique_ptr<QApplication> startApplication(int &argc, char **argv, bool &wit
         StartingEnvironment environment;
         const bool fallback = addNoDisplayFallback(argc, argv, environment);
         previous = qInstallMessageHandler(holdStartingMessage);
+        routeWaylandLog(holdWaylandMessage);
         app = std::make_unique<GuardedApplication>(argc, argv);
+        // Qt loads its buffer integration on first use; taken now, what it says of the one we
+        // chose is among the held messages.
+        if (g_waylandBuffersChosen && QGuiApplication::platformName() == QLatin1String("wayland"))
+            QOpenGLContext::supportsThreadedOpenGL();
+        routeWaylandLog(nullptr);
         qInstallMessageHandler(previous);
         withoutDisplay = fallback && QGuiApplication::platformName() == QLatin1String("offscreen");
     }
@@ -459,6 +534,16 @@ Application::Application(int &argc, char **argv)
 Application::~Application()
 {
     g_instance = nullptr;
+    // Qt 6.4's Wayland platform can deadlock as it stops its two event threads: one is left
+    // waiting for a read that the main thread prepared and nobody will do, and the program never
+    // exits (more often on a busy machine, and while the window is drawing, as a blinking caret
+    // has it do). Once the event loop has ended, what is the program's own is gone (its objects
+    // live inside this one's lifetime), so the process ends here with the loop's exit code and
+    // the compositor closes the connection.
+    if (m_loopEnded && QGuiApplication::platformName() == QLatin1String("wayland")) {
+        std::fflush(nullptr);
+        std::_Exit(m_exitCode);
+    }
 }
 
 Application *Application::instance()
@@ -547,7 +632,9 @@ int Application::exec()
 {
     if (const auto exitCode = reportMissingDisplay())
         return *exitCode;
-    return QApplication::exec();
+    m_exitCode = QApplication::exec();
+    m_loopEnded = true;
+    return m_exitCode;
 }
 
 } // namespace toolkit

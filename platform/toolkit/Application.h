@@ -62,6 +62,8 @@ public:
     // display, nothing. Ask before anything is shown or started; exec() asks too.
     std::optional<int> reportMissingDisplay() const;
 
+    // Runs the event loop; the program returns its exit code from main(). On Wayland the
+    // destructor then ends the process with that code, without Qt's own teardown.
     int exec();
 
 private:
@@ -70,6 +72,8 @@ private:
     std::unique_ptr<CaretRest> m_caretRest;
     QString m_title;
     bool m_withoutDisplay = false;
+    bool m_loopEnded = false;
+    int m_exitCode = 0;
 };
 
 } // namespace toolkit

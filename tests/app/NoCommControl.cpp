@@ -7,6 +7,6 @@
 
 namespace serial {
 
-void registerCommControl(automation::ClassRegistry &) {}
+void registerCommControl(automation::ClassRegistry &, Capture &) {}
 
 } // namespace serial

@@ -228,6 +228,7 @@ class TestCaptureMenu : public QObject {
 
     QStringList m_reports;
     QTemporaryDir m_dir;
+    serial::Capture m_serialCapture; // what the program's start-up hands the controls
 
     // The window answers: what is typed goes out on the line, and a reply shows in the log
     // (after the end of a flood, when one is still coming in).
@@ -256,7 +257,7 @@ class TestCaptureMenu : public QObject {
 private slots:
     void initTestCase()
     {
-        serial::registerCommControl();
+        serial::registerCommControl(automation::ClassRegistry::instance(), m_serialCapture);
         toolkit::Application::setErrorReporter(
             [this](const QString &, const QString &text) { m_reports.append(text); });
     }
@@ -267,7 +268,7 @@ private slots:
 
     void theStandardEntriesComeFirst()
     {
-        SessionCapture capture;
+        SessionCapture capture(m_serialCapture);
         Window window(capture);
         std::unique_ptr<QMenu> standard(window.form.Memo1->createStandardContextMenu());
         std::unique_ptr<QMenu> menu(window.menu->createMenu({}));
@@ -287,7 +288,7 @@ private slots:
     void captureFromTheMenuRecordsTheExchangeUntilChosenAgain()
     {
         PtyPair line;
-        SessionCapture capture;
+        SessionCapture capture(m_serialCapture);
         Window window(capture);
         window.path = m_dir.filePath(QStringLiteral("menu.capture"));
         window.choose(LogMenu::captureText);
@@ -314,7 +315,7 @@ private slots:
 
     void saveLogWritesWhatTheLogShowsAsUtf8()
     {
-        SessionCapture capture;
+        SessionCapture capture(m_serialCapture);
         Window window(capture);
         window.form.Memo1->appendLine(QStringLiteral("Receive>>>\u4e2d\u00e9"));
         window.form.Memo1->appendLine(QStringLiteral("Receive>>>\ufffd"));
@@ -335,7 +336,7 @@ private slots:
     void aFailingCaptureIsReportedOnceAndTheWindowGoesOn()
     {
         PtyPair line;
-        SessionCapture capture;
+        SessionCapture capture(m_serialCapture);
         Window window(capture);
         window.path = QStringLiteral("/dev/full");
         window.choose(LogMenu::captureText);
@@ -360,7 +361,7 @@ private slots:
 
     void aCommandLineCaptureThatCannotStartIsReportedOverTheWindow()
     {
-        SessionCapture capture;
+        SessionCapture capture(m_serialCapture);
         const QString path = m_dir.filePath(QStringLiteral("no/such/folder.capture"));
         capture.startLater(path);
         QVERIFY(!capture.capturing());
@@ -407,7 +408,7 @@ private slots:
         const QStringList others = file.others();
 
         PtyPair line;
-        SessionCapture capture;
+        SessionCapture capture(m_serialCapture);
         Window window(capture);
         window.path = file.path;
         window.choose(LogMenu::captureText);
@@ -503,7 +504,7 @@ private slots:
         const QStringList others = file.others();
 
         PtyPair line;
-        SessionCapture capture;
+        SessionCapture capture(m_serialCapture);
         Window window(capture);
         window.form.Button1->click();
         exchange(window, line, QStringLiteral("one"));

@@ -237,6 +237,69 @@ private slots:
         QCOMPARE(program.readAllStandardOutput(), QByteArray());
     }
 
+    // A Wayland compositor that is not there, or takes the connection and never answers (Qt
+    // would wait for it for ever), gets the same one line.
+    void noWaylandDisplay_data()
+    {
+        QTest::addColumn<QString>("runtime"); // what XDG_RUNTIME_DIR holds for the name
+        QTest::newRow("no socket of that name") << QStringLiteral("nothing");
+        QTest::newRow("no runtime folder") << QStringLiteral("no folder");
+        QTest::newRow("a socket that never answers") << QStringLiteral("silent socket");
+    }
+    void noWaylandDisplay()
+    {
+        QFETCH(QString, runtime);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::ReadOwner |
+                                                         QFileDevice::WriteOwner |
+                                                         QFileDevice::ExeOwner));
+        const QString name = QStringLiteral("wayland-serialtry-test");
+        int listener = -1;
+        if (runtime == QLatin1String("silent socket")) {
+            // Listens, so the connection is made, and never reads or writes.
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const QByteArray path = QFile::encodeName(folder.filePath(name));
+            QVERIFY(size_t(path.size()) < sizeof address.sun_path);
+            std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+            listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            QVERIFY(listener >= 0);
+            QVERIFY(::bind(listener, reinterpret_cast<const sockaddr *>(&address),
+                           sizeof address) == 0);
+            QVERIFY(::listen(listener, 4) == 0);
+        }
+        const auto closeListener = qScopeGuard([listener] {
+            if (listener >= 0)
+                ::close(listener);
+        });
+
+        QProcessEnvironment env = withoutDisplay();
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), name);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        env.remove(QStringLiteral("WAYLAND_SOCKET"));
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        if (runtime != QLatin1String("no folder"))
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path());
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(SERIALTRY_PROGRAM), {});
+        QVERIFY2(program.waitForStarted(FinishMs), qPrintable(program.errorString()));
+        if (!program.waitForFinished(FinishMs)) {
+            program.kill();
+            program.waitForFinished();
+            QFAIL("still waiting for the compositor");
+        }
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+        QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()),
+                 QStringLiteral("serialtry: needs a graphical display, but the display '%1' "
+                                "(WAYLAND_DISPLAY) does not answer, with the platform 'wayland' "
+                                "(QT_QPA_PLATFORM).\n")
+                     .arg(name));
+        QCOMPARE(program.readAllStandardOutput(), QByteArray());
+    }
+
     void arguments()
     {
         QFETCH(QStringList, arguments);

@@ -385,7 +385,7 @@ private slots:
         const auto closing = qScopeGuard([fd] { ::close(fd); });
         serial::ModemLineWatcher watcher;
         QSignalSpy disconnections(&watcher, &serial::ModemLineWatcher::disconnected);
-        QVERIFY(watcher.start(fd, QStringLiteral("COM2 (%1)").arg(device)));
+        watcher.start(fd, QStringLiteral("COM2 (%1)").arg(device));
         const pid_t thread = waitUntilWatcherSleeps();
         QVERIFY2(thread != 0, qPrintable(watcherStates()));
 

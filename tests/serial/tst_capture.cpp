@@ -147,7 +147,7 @@ private slots:
     void scriptedExchangeReadsBackAsTheBytesEachWay()
     {
         const QString path = fileIn("exchange.capture");
-        Capture &session = Capture::session();
+        Capture session;
         session.start(path);
         QVERIFY(session.isRunning());
 
@@ -156,7 +156,7 @@ private slots:
         QByteArray sent;
         QByteArray arrived;
         {
-            CommControl control;
+            CommControl control(&session);
             openPort(control, pty);
 
             const QByteArray block("\x00hello\\\xff\xe4\xb8", 10);
@@ -224,9 +224,9 @@ private slots:
         }
         ::chmod(QFile::encodeName(path).constData(), 0644);
         PtyPair pty;
-        CommControl control;
+        Capture session;
+        CommControl control(&session);
         openPort(control, pty);
-        Capture &session = Capture::session();
         session.start(path);
         control.put(dispid::OutData, Variant(QStringLiteral("x")));
         QCOMPARE(pty.read(1), QByteArray("x"));
@@ -238,6 +238,69 @@ private slots:
         QCOMPARE(file.records.at(1).kind, QByteArray("open"));
         QCOMPARE(file.records.at(2).kind, QByteArray("tx"));
         QCOMPARE(QFile::permissions(path) & QFileDevice::ReadOther, QFileDevice::ReadOther);
+    }
+
+    // Each control keeps its own port's open record: a capture started while two ports are
+    // open begins with both, and one of them closing takes only its own away.
+    void eachOpenPortBeginsACaptureStartedMeanwhile()
+    {
+        const QString path = fileIn("two.capture");
+        PtyPair first(2);
+        PtyPair second(3);
+        Capture session;
+        CommControl one(&session);
+        CommControl other(&session);
+        openPort(one, first);
+        openPort(other, second);
+        session.start(path);
+        session.stop();
+        other.put(dispid::PortOpen, Variant::fromBool(false));
+        session.start(path);
+        session.stop();
+
+        const CaptureFile file(path);
+        QVERIFY2(file.problems.isEmpty(), qPrintable(file.problems.join(u'\n')));
+        QList<QByteArray> records;
+        for (const CaptureFile::Record &record : file.records)
+            records << record.kind + ' ' + record.bytes;
+        const QByteArray com2 = "open COM2 " + first.slavePath().toUtf8() + " 9600,n,8,1";
+        const QByteArray com3 = "open COM3 " + second.slavePath().toUtf8() + " 9600,n,8,1";
+        QCOMPARE(records, (QList<QByteArray>{com2, com3, com2}));
+    }
+
+    // Settings the open port's line takes are recorded in their place among its bytes, and a
+    // capture started afterwards opens with them; settings that change nothing, or that the
+    // line refuses, are not recorded.
+    void settingsTakenWhileOpenAreRecorded()
+    {
+        const QString path = fileIn("settings.capture");
+        PtyPair pty;
+        Capture session;
+        CommControl control(&session);
+        openPort(control, pty);
+        session.start(path);
+        control.put(dispid::OutData, Variant(QStringLiteral("slow")));
+        control.put(dispid::Settings, Variant(QStringLiteral("19200,N,8,1")));
+        control.put(dispid::Settings, Variant(QStringLiteral("19200,n,8,1")));
+        QVERIFY(!errorOf([&] {
+                     control.put(dispid::Settings, Variant(QStringLiteral("19200,E,7,1")));
+                 }).isEmpty());
+        control.put(dispid::OutData, Variant(QStringLiteral("fast")));
+        QCOMPARE(pty.read(8), QByteArray("slowfast"));
+        session.stop();
+        session.start(path);
+        control.put(dispid::PortOpen, Variant::fromBool(false));
+        session.stop();
+
+        const CaptureFile file(path);
+        QVERIFY2(file.problems.isEmpty(), qPrintable(file.problems.join(u'\n')));
+        QList<QByteArray> records;
+        for (const CaptureFile::Record &record : file.records)
+            records << record.kind + ' ' + record.bytes;
+        const QByteArray device = pty.slavePath().toUtf8();
+        QCOMPARE(records, (QList<QByteArray>{"open COM2 " + device + " 9600,n,8,1", "tx slow",
+                                             "settings COM2 19200,n,8,1", "tx fast",
+                                             "open COM2 " + device + " 19200,n,8,1", "close "}));
     }
 
     void aNewFileIsTheUsersAlone()
@@ -263,12 +326,12 @@ private slots:
 
     void aFullDiskStopsTheCaptureAndSaysSoOnce()
     {
-        Capture &session = Capture::session();
+        Capture session;
         QSignalSpy failed(&session, &Capture::failed);
         session.start(QStringLiteral("/dev/full"));
 
         PtyPair pty;
-        CommControl control;
+        CommControl control(&session);
         openPort(control, pty);
         control.put(dispid::OutData, Variant(QStringLiteral("first")));
         QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, arrivalTimeoutMs);
@@ -299,10 +362,10 @@ private slots:
         QVERIFY(QFile::link(pty.slavePath(), link));
         const ScopedEnv port("COM2", QFile::encodeName(link));
         const QString path = fileIn("forged.capture");
-        Capture &session = Capture::session();
+        Capture session;
         session.start(path);
         {
-            CommControl control;
+            CommControl control(&session);
             openPort(control, pty);
             control.put(dispid::PortOpen, Variant::fromBool(false));
         }
@@ -327,8 +390,9 @@ private slots:
             QVERIFY(old.open(QIODevice::WriteOnly) && old.write(cut) == cut.size());
         }
         Capture capture;
+        Capture::Port port(&capture);
         capture.start(path);
-        capture.sent("after");
+        port.sent("after");
         capture.stop();
         const CaptureFile file(path);
         QVERIFY2(file.problems.isEmpty(), qPrintable(file.problems.join(u'\n')));
@@ -355,14 +419,15 @@ private slots:
         };
 
         Capture capture;
+        Capture::Port port(&capture);
         QSignalSpy failed(&capture, &Capture::failed);
         capture.start(path);
         const QByteArray megabyte(1024 * 1024, 'x');
-        capture.received(megabyte);
+        port.received(megabyte);
         QTRY_COMPARE_WITH_TIMEOUT(held(), 4096, arrivalTimeoutMs);
         qsizetype fed = 0;
         while (capture.isRunning() && fed <= serial::captureWaitingLimit) {
-            capture.received(megabyte);
+            port.received(megabyte);
             fed += megabyte.size();
         }
         QVERIFY(!capture.isRunning());
@@ -398,18 +463,19 @@ private slots:
         QFile::remove(path);
         QFile::remove(moved);
         Capture capture;
+        Capture::Port port(&capture);
         QSignalSpy noticed(&capture, &Capture::noticed);
         QSignalSpy failed(&capture, &Capture::failed);
         capture.start(path);
-        capture.sent("before");
+        port.sent("before");
         QTRY_VERIFY_WITH_TIMEOUT(CaptureFile(path).tx == "before", arrivalTimeoutMs);
         QVERIFY(deleted ? QFile::remove(path) : QFile::rename(path, moved));
-        capture.sent("after");
+        port.sent("after");
         QTRY_COMPARE_WITH_TIMEOUT(noticed.size(), 1, arrivalTimeoutMs);
         const QString text = noticed.first().first().toString();
         QVERIFY2(text.contains(path) && text.contains(said), qPrintable(text));
         QVERIFY(capture.isRunning());
-        capture.sent("more");
+        port.sent("more");
         capture.stop();
         QCoreApplication::sendPostedEvents();
         QCOMPARE(noticed.size(), 1);

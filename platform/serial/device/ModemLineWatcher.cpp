@@ -69,12 +69,12 @@ ModemLineWatcher::~ModemLineWatcher()
         close(m_reportFd);
 }
 
-bool ModemLineWatcher::start(int fd, const QString &label)
+void ModemLineWatcher::start(int fd, const QString &label)
 {
     stop();
     int lines = 0;
     if (ioctl(fd, TIOCMGET, &lines) != 0)
-        return false;
+        return;
     m_fd = fd;
     m_label = label;
     m_sampledLines = lines;
@@ -83,11 +83,11 @@ bool ModemLineWatcher::start(int fd, const QString &label)
     // On a disconnected device the worker's first reading fails too, and reports it.
     if (ioctl(fd, TIOCGICOUNT, &counts) != 0 && errno != EIO) {
         startSampling("TIOCGICOUNT", errno);
-        return true;
+        return;
     }
     if (m_reportFd < 0) {
         startSampling("eventfd", EMFILE);
-        return true;
+        return;
     }
     wakeSignal();
     m_stopping = false;
@@ -100,9 +100,7 @@ bool ModemLineWatcher::start(int fd, const QString &label)
     } catch (const std::system_error &e) {
         m_reportNotifier.setEnabled(false);
         startSampling("pthread_create", e.code().value());
-        return true;
     }
-    return true;
 }
 
 void ModemLineWatcher::stop()

@@ -43,9 +43,9 @@ public:
     explicit ModemLineWatcher(QObject *parent = nullptr);
     ~ModemLineWatcher() override;
 
-    // Watches the device open on `fd` until stop(); `label` names it in messages. Returns
-    // false, and watches nothing, when the device has no modem lines.
-    bool start(int fd, const QString &label);
+    // Watches the device open on `fd` until stop(); `label` names it in messages. A device
+    // without modem lines is left alone.
+    void start(int fd, const QString &label);
     // Ends the watch, and with it the worker thread. The descriptor must stay open until it
     // returns.
     void stop();

@@ -31,15 +31,14 @@ int remainingMs(const QDeadlineTimer &deadline)
 
 } // namespace
 
-DrainResult drainBeforeClose(QSerialPort &port, const LineSettings &settings, const QString &label)
+void drainBeforeClose(QSerialPort &port, const LineSettings &settings, const QString &label)
 {
     const int fd = port.handle();
-    DrainResult result;
-    result.waiting = port.bytesToWrite() + queuedInDevice(fd);
-    if (result.waiting == 0)
-        return result;
-    result.bound = closeBound(result.waiting, settings);
-    const QDeadlineTimer deadline(result.bound);
+    const qint64 waiting = port.bytesToWrite() + queuedInDevice(fd);
+    if (waiting == 0)
+        return;
+    const std::chrono::milliseconds bound = closeBound(waiting, settings);
+    const QDeadlineTimer deadline(bound);
 
     // QSerialPort writes from the event loop; here, without it.
     while (port.bytesToWrite() > 0 && !deadline.hasExpired()) {
@@ -55,16 +54,15 @@ DrainResult drainBeforeClose(QSerialPort &port, const LineSettings &settings, co
         poll(nullptr, 0, qMin(int(closeQueuePollInterval.count()), remainingMs(deadline)));
 
     const qint64 inDevice = queuedInDevice(fd);
-    result.discarded = port.bytesToWrite() + inDevice;
-    if (result.discarded == 0)
-        return result;
+    const qint64 discarded = port.bytesToWrite() + inDevice;
+    if (discarded == 0)
+        return;
     // Only what the device still holds: on a pseudo-terminal, flushing would also throw away
     // what went out and the far end has not read yet. QSerialPort's own buffer goes with the
     // close.
     if (inDevice > 0)
         tcflush(fd, TCOFLUSH);
-    reportDropped(label, result.discarded, result.bound, "the device");
-    return result;
+    reportDropped(label, discarded, bound, "the device");
 }
 
 } // namespace serial

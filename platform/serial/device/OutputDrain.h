@@ -6,20 +6,12 @@
 #include <QSerialPort>
 #include <QString>
 
-#include <chrono>
-
 namespace serial {
-
-struct DrainResult {
-    qint64 waiting = 0;   // bytes not yet on the line when closing began
-    qint64 discarded = 0; // of those, the ones that did not go out in time
-    std::chrono::milliseconds bound{0};
-};
 
 // Lets what was written to the open `port` go out before it is closed: QSerialPort's own
 // buffer, then the device's output queue, for at most closeBound() of those bytes. What has
 // not gone out by then is discarded, so that closing does not wait for it either (a serial
 // driver would, for up to 30 s), and reported on stderr with `label` naming the port.
-DrainResult drainBeforeClose(QSerialPort &port, const LineSettings &settings, const QString &label);
+void drainBeforeClose(QSerialPort &port, const LineSettings &settings, const QString &label);
 
 } // namespace serial

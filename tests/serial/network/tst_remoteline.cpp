@@ -354,11 +354,10 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString path = folder.filePath(QStringLiteral("purge.capture"));
-        serial::Capture &capture = serial::Capture::session();
+        serial::Capture capture;
         capture.start(path);
-        const auto stopping = qScopeGuard([&capture] { capture.stop(); });
         {
-            CommControl control;
+            CommControl control(&capture);
             EventLog log(control);
             control.put(dispid::EOFEnable, Variant::fromBool(true));
             open(control);
@@ -555,6 +554,44 @@ private slots:
         QCOMPARE(received(control), QStringLiteral("tail\uFFFDafter"));
         deliverQueued();
         QCOMPARE(waiting(control), 0);
+    }
+
+    // Bytes that come in the same write as the server's last answer to the settings, with
+    // nothing after them, arrive with the opening: they raise their events and reach the
+    // capture without waiting for more to come, and without the program reading them first.
+    void whatComesWithTheLastAnswerArrivesWithTheOpening()
+    {
+        ScriptedServer server([](ScriptedServer::Peer &peer) {
+            const auto stop = peer.serveUntil(comport::SetStopSize);
+            if (!stop)
+                return;
+            peer.send(ScriptedServer::Peer::answerTo(*stop) + telnet::escaped("tail\x1A"));
+            if (const auto mask = peer.serveUntil(comport::SetModemStateMask))
+                peer.answer(*mask);
+        });
+        QVERIFY2(server.isListening(), qPrintable(server.errorString()));
+        const ScopedEnv com2("COM2", server.url().toUtf8());
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("opening.capture"));
+        serial::Capture capture;
+        capture.start(path);
+        {
+            CommControl control(&capture);
+            EventLog log(control);
+            control.put(dispid::RThreshold, number(1));
+            control.put(dispid::EOFEnable, Variant::fromBool(true));
+            QCOMPARE(errorOf([&] { open(control); }), QString());
+            QTRY_COMPARE_WITH_TIMEOUT(
+                log.codes(), (QList<qint16>{event::EofReceived, event::Receive}), arrivalTimeoutMs);
+            QCOMPARE(waiting(control), 5);
+            control.put(dispid::PortOpen, Variant::fromBool(false));
+        }
+        capture.stop();
+
+        const CaptureFile file(path);
+        QVERIFY2(file.problems.isEmpty(), qPrintable(file.problems.join(u'\n')));
+        QCOMPARE(file.rx, QByteArray("tail\x1A"));
     }
 
     void aServerThatDropsTheConnectionFailsASettingAtOnce()

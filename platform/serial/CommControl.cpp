@@ -99,6 +99,7 @@ CommControl::~CommControl()
 
 Variant CommControl::get(automation::DispId property)
 {
+    const Call call(*this);
     switch (property) {
     case dispid::CommPort:
         return Variant::fromInt16(m_commPort);
@@ -132,6 +133,7 @@ Variant CommControl::get(automation::DispId property)
 
 void CommControl::put(automation::DispId property, const Variant &value)
 {
+    const Call call(*this);
     switch (property) {
     case dispid::CommPort:
         setCommPort(int16In(property, value, 1));
@@ -214,6 +216,17 @@ bool CommControl::event(QEvent *event)
     return true;
 }
 
+CommControl::Call::Call(CommControl &control) : m_control(control)
+{
+    ++m_control.m_calls;
+}
+
+CommControl::Call::~Call()
+{
+    if (--m_control.m_calls == 0 && !m_control.m_pending.isEmpty())
+        m_control.scheduleDelivery();
+}
+
 void CommControl::setPortOpen(bool open)
 {
     if (open)
@@ -236,10 +249,6 @@ void CommControl::openPort()
     connect(line.get(), &Line::droppedUnread, this,
             [this](const QByteArray &bytes) { m_capture.received(bytes); });
     connect(line.get(), &Line::disconnected, this, &CommControl::onLineDisconnected);
-    connect(line.get(), &Line::waitEnded, this, [this] {
-        if (!m_pending.isEmpty())
-            scheduleDelivery();
-    });
     m_line = std::move(line);
     m_address = address;
     m_capture.opened(portName(), address.text, capturedSettings());
@@ -475,8 +484,9 @@ void CommControl::scheduleDelivery()
 void CommControl::deliverNext()
 {
     m_deliveryScheduled = false;
-    // A property call is waiting for the far end; its end schedules delivery again.
-    if (m_line && m_line->waiting())
+    // Inside a property call (a line waits in it for the far end): its end schedules delivery
+    // again.
+    if (m_calls > 0)
         return;
     if (!m_sink) {
         m_pending.clear();

@@ -67,6 +67,19 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    // Marks a property call for as long as it lasts: no event is delivered inside one, also
+    // when a line runs the event loop in it while it waits for the far end.
+    class Call {
+    public:
+        explicit Call(CommControl &control);
+        ~Call();
+        Call(const Call &) = delete;
+        Call &operator=(const Call &) = delete;
+
+    private:
+        CommControl &m_control;
+    };
+
     void setPortOpen(bool open);
     void openPort();
     void closePort();
@@ -126,6 +139,7 @@ private:
     QList<PendingEvent> m_pending; // to deliver, in the order raised
     bool m_deliveryScheduled = false;
     bool m_delivering = false;
+    int m_calls = 0; // property calls under way (Call)
 };
 
 } // namespace serial

@@ -49,10 +49,6 @@ public:
     // Throws automation::Error with the reason when the line does not take them.
     virtual void write(QByteArrayView bytes) = 0;
 
-    // Inside a call that waits for the far end: the control holds its events meanwhile, and
-    // waitEnded() says when they may go again.
-    virtual bool waiting() const { return false; }
-
 signals:
     void readyRead();
     // Everything written has gone out. Raised before readyRead() for any byte read after the
@@ -63,7 +59,6 @@ signals:
     // line: the program never sees them, but they were received.
     void droppedUnread(const QByteArray &bytes);
     void disconnected();
-    void waitEnded();
 };
 
 // How long closing a line waits for `bytes` that have not gone out yet: their time on the line

@@ -451,9 +451,10 @@ std::unique_ptr<QApplication> startApplication(int &argc, char **argv, bool &wit
     return app;
 }
 
-// A handler that waits in a loop of its own (a network open) holds input back, and with it a
-// request to close a window. Left waiting, that request would come in under the report's modal
-// box, which blocks the window, and be lost. So before the report the waiting events come in:
+// Input that came while a handler ran waits in the queue until the handler returns, and a
+// request to close a window with it, however long the handler took and whatever kept it.
+// Left waiting, a failing handler's request would come in under the report's modal box and be
+// lost, or close the window under the report. So before the report the waiting events come in:
 // a request to close is held until the report is done, and clicks and keys are dropped, as the
 // box would drop them.
 class CloseAfterReport final : public QObject {

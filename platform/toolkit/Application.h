@@ -43,7 +43,8 @@ public:
     // The default error report: a message box with the error icon, the title as caption and
     // the text as plain text, also written to stderr. Replaceable, so that tests can observe
     // reports without a modal box. Safe to call without an Application (uses the program
-    // path as title then).
+    // path as title then). A request to close a window that came while the failing handler
+    // ran takes effect once the report is done.
     using ErrorReporter = std::function<void(const QString &caption, const QString &text)>;
     static void setErrorReporter(ErrorReporter reporter); // empty: back to the message box
     static void handleException(std::exception_ptr error) noexcept;

@@ -3,9 +3,14 @@
 
 #include "automation/Error.h"
 
+#include <QDialog>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <dlfcn.h>
 
@@ -158,6 +163,36 @@ private slots:
         Application::handleException(error);
         Application::setErrorReporter({});
         QCOMPARE(reports, QStringList{"tst_application|" + text});
+    }
+
+    // A request to close the window that came while a handler ran is taken once the handler's
+    // report is done, whatever kept the handler (a wait, a slow device): under the report's
+    // modal box, which blocks the window, it would be lost.
+    void closeRequestedDuringAFailingHandlerTakesEffectAfterTheReport()
+    {
+        QWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        bool visibleAfterTheBox = false;
+        Application::setErrorReporter([&](const QString &, const QString &) {
+            QDialog box;
+            box.setModal(true);
+            QTimer::singleShot(0, &box, &QDialog::accept);
+            box.exec();
+            visibleAfterTheBox = window.isVisible();
+        });
+        const auto restore = qScopeGuard([] { Application::setErrorReporter({}); });
+        // The handler, run from the event loop as a click's is: the window system queues the
+        // user's request while it works, then it fails.
+        bool handled = false;
+        QTimer::singleShot(0, &window, [&] {
+            QWindowSystemInterface::handleCloseEvent(window.windowHandle());
+            Application::handleException(std::make_exception_ptr(automation::Error("failed")));
+            handled = true;
+        });
+        QTRY_VERIFY(handled);
+        QVERIFY(visibleAfterTheBox);
+        QTRY_VERIFY(!window.isVisible());
     }
 
     void onlyOneApplicationObject()

@@ -8,7 +8,6 @@
 #include <QDeadlineTimer>
 #include <QScopeGuard>
 #include <QSignalBlocker>
-#include <QTimer>
 
 #include <cerrno>
 #include <netinet/in.h>
@@ -21,55 +20,8 @@
 namespace serial {
 
 using automation::Error;
+using telnet::Side;
 namespace option = telnet::option;
-
-namespace {
-
-uchar parityCode(QSerialPort::Parity parity)
-{
-    switch (parity) {
-    case QSerialPort::OddParity:
-        return comport::parity::Odd;
-    case QSerialPort::EvenParity:
-        return comport::parity::Even;
-    case QSerialPort::MarkParity:
-        return comport::parity::Mark;
-    case QSerialPort::SpaceParity:
-        return comport::parity::Space;
-    default:
-        return comport::parity::None;
-    }
-}
-
-// A COM-PORT-OPTION command and its value as a person reads them: "SET-PARITY even".
-QString describe(uchar code, QByteArrayView value)
-{
-    const QString name = QString::fromLatin1(comport::commandName(code));
-    if (code == comport::SetBaudRate)
-        return QStringLiteral("%1 %2").arg(name).arg(comport::baudRateIn(value));
-    if (value.size() != 1)
-        return QStringLiteral("%1 %2").arg(name,
-                                           QString::fromLatin1(value.toByteArray().toHex(' ')));
-    const auto number = static_cast<uchar>(value[0]);
-    if (code == comport::SetParity) {
-        static const char *const names[] = {"(none given)", "none", "odd", "even", "mark", "space"};
-        if (number < std::size(names))
-            return QStringLiteral("%1 %2").arg(name, QLatin1StringView(names[number]));
-    }
-    return QStringLiteral("%1 %2").arg(name).arg(number);
-}
-
-bool acceptedLocally(uchar opt)
-{
-    return opt == option::Binary || opt == option::SuppressGoAhead || opt == option::ComPort;
-}
-
-bool acceptedRemotely(uchar opt)
-{
-    return opt == option::Binary || opt == option::SuppressGoAhead;
-}
-
-} // namespace
 
 NetworkLine::NetworkLine(const PortAddress &address, const LineSettings &settings,
                          qint64 receiveLimit, const QString &label, QObject *parent)
@@ -86,8 +38,10 @@ NetworkLine::NetworkLine(const PortAddress &address, const LineSettings &setting
 NetworkLine::~NetworkLine()
 {
     m_socket.disconnect(this);
-    // Like closing: what was written still goes out, within the bound.
-    close();
+    // Like closing a device: what was written still goes out, within the bound.
+    if (m_state == State::Open)
+        sendWhatWasWritten();
+    m_socket.abort();
 }
 
 QString NetworkLine::server() const
@@ -110,9 +64,12 @@ QString NetworkLine::binaryRefused() const
 
 void NetworkLine::open()
 {
-    m_state = State::Opening;
     m_settling = telnet();
-    auto failed = qScopeGuard([this] { close(); });
+    // The line is never made: the socket goes at once, without a word to this half-built one.
+    auto failed = qScopeGuard([this] {
+        m_socket.disconnect(this);
+        m_socket.abort();
+    });
 
     const QDeadlineTimer deadline(networkOpenTimeout);
     const qint64 seconds = qMax<qint64>(1, networkOpenTimeout.count() / 1000);
@@ -124,16 +81,14 @@ void NetworkLine::open()
             deadline);
 
     if (telnet()) {
-        for (const uchar opt : {option::Binary, option::ComPort}) {
-            m_askedLocal[opt] = true;
-            queue(telnet::negotiation(telnet::WILL, opt), false);
-        }
-        m_askedRemote[option::Binary] = true;
-        queue(telnet::negotiation(telnet::DO, option::Binary), false);
+        for (const uchar opt : {option::Binary, option::ComPort})
+            queue(m_options.request(Side::Ours, opt), false);
+        queue(m_options.request(Side::Server, option::Binary), false);
         waitFor(
             [this] {
-                return m_local[option::ComPort] && m_local[option::Binary] &&
-                       m_remote[option::Binary];
+                return m_options.isOn(Side::Ours, option::ComPort) &&
+                       m_options.isOn(Side::Ours, option::Binary) &&
+                       m_options.isOn(Side::Server, option::Binary);
             },
             [&] {
                 return QStringLiteral("%1 did not take up RFC 2217 within %2 s (no answer to "
@@ -141,11 +96,11 @@ void NetworkLine::open()
                     .arg(server(), QString::number(seconds), rawTcpHint());
             },
             deadline);
-        sendSettings(m_settings);
-        waitFor([this] { return m_pending.isEmpty(); },
+        queue(m_comPort.askFor(m_settings), false);
+        waitFor([this] { return !m_comPort.settingsPending(); },
                 [&] {
                     return QStringLiteral("%1 did not answer %2 within %3 s")
-                        .arg(server(), m_pending.first().what)
+                        .arg(server(), m_comPort.awaited())
                         .arg(seconds);
                 },
                 deadline);
@@ -161,58 +116,30 @@ void NetworkLine::open()
         QMetaObject::invokeMethod(this, &NetworkLine::onSocketReadyRead, Qt::QueuedConnection);
 }
 
-void NetworkLine::close()
+void NetworkLine::sendWhatWasWritten()
 {
-    if (m_state == State::Open) {
-        // What was written goes out first, as from a device: the server sends it on at the
-        // line's speed. For a raw TCP line that speed is the server's own; the settings asked
-        // for are the best guess of it. Only the writing side is waited on: what the server
-        // still sends is dropped anyway, and a socket error on the way would end the
-        // connection before the count is taken.
-        const QSignalBlocker quiet(&m_socket);
-        qint64 dropped = queued(true);
-        const std::chrono::milliseconds bound = closeBound(dropped, m_settings);
-        const QDeadlineTimer deadline(bound);
-        while (dropped > 0 && !deadline.hasExpired() &&
-               m_socket.state() == QAbstractSocket::ConnectedState) {
-            while (m_socket.flush()) {
-            }
-            if (m_socket.state() != QAbstractSocket::ConnectedState)
-                break;
-            dropped = queued(true);
-            pollfd room{int(m_socket.socketDescriptor()), POLLOUT, 0};
-            if (dropped > 0 &&
-                ::poll(&room, 1, int(qMax<qint64>(1, deadline.remainingTime()))) < 0 &&
-                errno != EINTR)
-                break;
+    // The server sends it on at the line's speed. For a raw TCP line that speed is the
+    // server's own; the settings asked for are the best guess of it. Only the writing side is
+    // waited on: what the server still sends is dropped anyway, and a socket error on the way
+    // would end the connection before the count is taken.
+    const QSignalBlocker quiet(&m_socket);
+    qint64 dropped = queued(true);
+    const std::chrono::milliseconds bound = closeBound(dropped, m_settings);
+    const QDeadlineTimer deadline(bound);
+    while (dropped > 0 && !deadline.hasExpired() &&
+           m_socket.state() == QAbstractSocket::ConnectedState) {
+        while (m_socket.flush()) {
         }
-        if (dropped > 0)
-            reportDropped(m_label, dropped, bound, "the server");
+        if (m_socket.state() != QAbstractSocket::ConnectedState)
+            break;
+        dropped = queued(true);
+        pollfd room{int(m_socket.socketDescriptor()), POLLOUT, 0};
+        if (dropped > 0 && ::poll(&room, 1, int(qMax<qint64>(1, deadline.remainingTime()))) < 0 &&
+            errno != EINTR)
+            break;
     }
-    m_socket.abort();
-    m_state = State::Closed;
-    m_parser.reset();
-    m_data.clear();
-    m_unread.clear();
-    m_purging = false;
-    m_dataWritten = false;
-    m_settling = false;
-    m_said.clear();
-    m_lost.clear();
-    m_runs.clear();
-    m_queuedTotal = 0;
-    m_answersHeldBack = false;
-    m_local.fill(false);
-    m_remote.fill(false);
-    m_askedLocal.fill(false);
-    m_askedRemote.fill(false);
-    m_refusedLocal.fill(false);
-    m_refusedRemote.fill(false);
-    m_refusal.clear();
-    m_failure.clear();
-    m_pending.clear();
-    m_modemState = -1;
-    m_takeScheduled = false;
+    if (dropped > 0)
+        reportDropped(m_label, dropped, bound, "the server");
 }
 
 void NetworkLine::setSettings(const LineSettings &settings)
@@ -221,11 +148,11 @@ void NetworkLine::setSettings(const LineSettings &settings)
         return;
     const auto take = [this](const LineSettings &wanted) {
         m_refusal.clear();
-        sendSettings(wanted);
-        waitFor([this] { return m_pending.isEmpty(); },
+        queue(m_comPort.askFor(wanted), false);
+        waitFor([this] { return !m_comPort.settingsPending(); },
                 [&] {
                     return QStringLiteral("%1 did not answer %2 in time")
-                        .arg(server(), m_pending.first().what);
+                        .arg(server(), m_comPort.awaited());
                 },
                 QDeadlineTimer(networkOpenTimeout));
     };
@@ -244,63 +171,26 @@ void NetworkLine::setSettings(const LineSettings &settings)
     m_settings = settings;
 }
 
-void NetworkLine::sendSettings(const LineSettings &settings)
-{
-    const char size = char(settings.dataBits);
-    const char parity = char(parityCode(settings.parity));
-    const char stop = char(settings.stopBits == QSerialPort::TwoStop ? comport::stopsize::Two
-                                                                     : comport::stopsize::One);
-    m_pending = {
-        {comport::SetBaudRate, comport::baudRateValue(quint32(settings.baudRate)), {}},
-        {comport::SetDataSize, QByteArray(1, size), {}},
-        {comport::SetParity, QByteArray(1, parity), {}},
-        {comport::SetStopSize, QByteArray(1, stop), {}},
-    };
-    for (Pending &pending : m_pending)
-        pending.what = describe(pending.code, pending.value);
-    // One at a time, each after the answer to the one before: every request then carries the
-    // acknowledgement of that answer, and a server that writes its answers in small pieces
-    // without TCP_NODELAY is not held up by the delayed acknowledgement of the last one
-    // (40 ms a setting on Linux).
-    queue(comport::command(m_pending.first().code, m_pending.first().value), false);
-}
-
 void NetworkLine::waitFor(const std::function<bool()> &done,
                           const std::function<QString()> &timeoutText, QDeadlineTimer deadline)
 {
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    connect(&timer, &QTimer::timeout, &loop, [&loop] { loop.exit(1); });
-    m_loop = &loop;
-    m_waiting = true;
-    const auto restore = qScopeGuard([this] {
-        m_loop = nullptr;
-        m_waiting = false;
-        emit waitEnded();
-    });
-    for (;;) {
+    const auto finished = [&] {
         if (!m_failure.isEmpty())
             throw Error(m_failure);
         if (m_state == State::Disconnected)
             throw Error(m_lost);
         if (!m_refusal.isEmpty())
             throw Error(m_refusal);
-        if (done())
-            return;
-        if (deadline.hasExpired())
-            throw Error(timeoutText());
-        timer.start(int(qMax<qint64>(1, deadline.remainingTime())));
-        // Painting and the socket go on; clicks and keys wait in the queue until we return.
-        if (loop.exec(QEventLoop::ExcludeUserInputEvents) != 1)
-            throw Error(QStringLiteral("the program is ending; %1 was left").arg(server()));
+        return done();
+    };
+    switch (m_wait.until(finished, deadline)) {
+    case LoopWait::End::Done:
+        return;
+    case LoopWait::End::TimedOut:
+        throw Error(timeoutText());
+    case LoopWait::End::Quitting:
+        throw Error(QStringLiteral("the program is ending; %1 was left").arg(server()));
     }
-}
-
-void NetworkLine::wake()
-{
-    if (m_loop)
-        m_loop->exit(1);
 }
 
 void NetworkLine::quickAck()
@@ -322,12 +212,12 @@ void NetworkLine::onConnected()
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &networkKeepAliveProbes, sizeof(int));
     // The socket keeps no more than the receive buffer holds; the rest waits in the kernel.
     m_socket.setReadBufferSize(qMax(m_limit, networkReadBufferFloor));
-    wake();
+    m_wait.wake();
 }
 
 void NetworkLine::onSocketReadyRead()
 {
-    if (m_waiting)
+    if (m_wait.isWaiting())
         quickAck();
     m_takeScheduled = false;
     const qint64 before = m_data.size();
@@ -509,7 +399,7 @@ void NetworkLine::onSocketError(QAbstractSocket::SocketError error)
             m_failure = QStringLiteral("%1: %2").arg(server(), m_socket.errorString());
             break;
         }
-        wake();
+        m_wait.wake();
         return;
     }
     if (m_state == State::Open)
@@ -539,7 +429,7 @@ void NetworkLine::onSocketDisconnected()
     if (m_state == State::Opening) {
         if (m_failure.isEmpty())
             m_failure = closedWhileOpening();
-        wake();
+        m_wait.wake();
         return;
     }
     if (m_state == State::Open)
@@ -559,7 +449,7 @@ void NetworkLine::markDisconnected(const QString &why)
     // During a purge no answer comes now: what is left was sent before it, and goes.
     takeFromSocket();
     m_purging = false;
-    wake();
+    m_wait.wake();
     if (m_data.size() > before)
         emit readyRead();
     emit disconnected();
@@ -580,61 +470,17 @@ void NetworkLine::handle(const TelnetParser::Sequence &sequence)
 
 void NetworkLine::negotiate(uchar verb, uchar opt)
 {
-    const bool opening = m_state == State::Opening;
-    switch (verb) {
-    case telnet::WILL:
-        if (m_remote[opt]) {
-            m_askedRemote[opt] = false;
-        } else if (acceptedRemotely(opt)) {
-            m_remote[opt] = true;
-            if (!m_askedRemote[opt])
-                answer(telnet::DO, opt);
-            m_askedRemote[opt] = false;
-        } else if (!m_refusedRemote[opt]) {
-            // Asked again, the answer would be the same.
-            m_refusedRemote[opt] = true;
-            answer(telnet::DONT, opt);
-        }
-        break;
-    case telnet::WONT:
-        if (m_remote[opt]) {
-            m_remote[opt] = false;
-            answer(telnet::DONT, opt);
-        }
-        if (opening && opt == option::Binary)
+    if (const std::optional<uchar> reply = m_options.receive(verb, opt))
+        answer(*reply, opt);
+    if (m_state == State::Opening) {
+        if ((verb == telnet::WONT || verb == telnet::DONT) && opt == option::Binary)
             m_refusal = binaryRefused();
-        m_askedRemote[opt] = false;
-        break;
-    case telnet::DO:
-        if (m_local[opt]) {
-            m_askedLocal[opt] = false;
-        } else if (acceptedLocally(opt)) {
-            m_local[opt] = true;
-            if (!m_askedLocal[opt])
-                answer(telnet::WILL, opt);
-            m_askedLocal[opt] = false;
-        } else if (!m_refusedLocal[opt]) {
-            m_refusedLocal[opt] = true;
-            answer(telnet::WONT, opt);
-        }
-        break;
-    case telnet::DONT:
-        if (m_local[opt]) {
-            m_local[opt] = false;
-            answer(telnet::WONT, opt);
-        }
-        if (opening && opt == option::ComPort)
+        else if (verb == telnet::DONT && opt == option::ComPort)
             m_refusal =
                 QStringLiteral("%1 does not offer RFC 2217 (it refuses COM-PORT-OPTION); %2")
                     .arg(server(), rawTcpHint());
-        else if (opening && opt == option::Binary)
-            m_refusal = binaryRefused();
-        m_askedLocal[opt] = false;
-        break;
-    default:
-        break;
     }
-    wake();
+    m_wait.wake();
 }
 
 void NetworkLine::answer(uchar verb, uchar opt)
@@ -652,65 +498,29 @@ void NetworkLine::answer(uchar verb, uchar opt)
 
 void NetworkLine::comPortAnswer(QByteArrayView payload)
 {
-    if (payload.isEmpty() || static_cast<uchar>(payload[0]) < comport::serverOffset)
+    using Kind = ComPortExchange::Answer::Kind;
+    const ComPortExchange::Answer answer = m_comPort.take(payload);
+    switch (answer.kind) {
+    case Kind::Other:
         return;
-    const uchar code = static_cast<uchar>(payload[0]) - comport::serverOffset;
-    const QByteArrayView value = payload.sliced(1);
-    if (code == comport::NotifyModemState) {
-        if (value.size() == 1)
-            modemState(static_cast<uchar>(value[0]));
+    case Kind::ModemState:
+        if (answer.changes.any())
+            emit modemLinesChanged(answer.changes);
         return;
-    }
-    if (code == comport::PurgeData) {
+    case Kind::Purge:
         m_purging = false;
-        wake();
-        return;
-    }
-    for (qsizetype i = 0; i < m_pending.size(); ++i) {
-        if (m_pending[i].code != code)
-            continue;
-        const Pending pending = m_pending.takeAt(i);
-        if (value != pending.value && m_refusal.isEmpty())
+        break;
+    case Kind::Setting:
+        if (!answer.otherAnswer.isEmpty() && m_refusal.isEmpty())
             m_refusal = QStringLiteral("%1 refused %2: it answered %3")
-                            .arg(server(), pending.what, describe(code, value));
-        if (i == 0 && !m_pending.isEmpty() && m_refusal.isEmpty())
-            queue(comport::command(m_pending.first().code, m_pending.first().value), false);
-        if (m_pending.isEmpty() && m_state == State::Opening)
+                            .arg(server(), answer.asked, answer.otherAnswer);
+        if (!answer.next.isEmpty() && m_refusal.isEmpty())
+            queue(answer.next, false);
+        if (!m_comPort.settingsPending() && m_state == State::Opening)
             m_settling = false;
-        wake();
-        return;
+        break;
     }
-}
-
-void NetworkLine::modemState(uchar state)
-{
-    using namespace comport::modem;
-    uchar changed = state & (DeltaClearToSend | DeltaDataSetReady | DeltaCarrierDetect);
-    // A ring counts once, when it ends. ser2net sets the ring bit of the low nibble on both
-    // edges, so it counts only with RI low again.
-    if ((state & RingTrailingEdge) && !(state & RingIndicator))
-        changed |= RingTrailingEdge;
-    // A notification lost or a server that sets no change bits: the states tell.
-    if (m_modemState >= 0) {
-        const uchar moved = (state ^ uchar(m_modemState)) & 0xF0;
-        if (moved & ClearToSend)
-            changed |= DeltaClearToSend;
-        if (moved & DataSetReady)
-            changed |= DeltaDataSetReady;
-        if (moved & CarrierDetect)
-            changed |= DeltaCarrierDetect;
-        if ((moved & RingIndicator) && !(state & RingIndicator))
-            changed |= RingTrailingEdge;
-    }
-    m_modemState = state;
-    // A notification tells which lines changed, not how often: once each.
-    ModemChanges changes;
-    changes.cts = (changed & DeltaClearToSend) ? 1 : 0;
-    changes.dsr = (changed & DeltaDataSetReady) ? 1 : 0;
-    changes.cd = (changed & DeltaCarrierDetect) ? 1 : 0;
-    changes.rings = (changed & RingTrailingEdge) ? 1 : 0;
-    if (changes.any())
-        emit modemLinesChanged(changes);
+    m_wait.wake();
 }
 
 } // namespace serial

@@ -1,18 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ComPortExchange.h"
+#include "Telnet.h"
 #include "TelnetParser.h"
 #include "serial/Line.h"
 #include "serial/LineSettings.h"
+#include "serial/LoopWait.h"
 #include "serial/PortAddress.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QObject>
 #include <QTcpSocket>
 
-#include <array>
 #include <deque>
 #include <functional>
 
@@ -23,10 +24,8 @@ namespace serial {
 // (rfc2217://), where the server sets its device to the line settings given here.
 //
 // Opening, setSettings() and clearReceived() return once the server has answered, or throw,
-// within a bound; they wait in a local event loop that leaves user input (and a request to
-// close the window) queued, so the window keeps painting but no click runs a handler
-// meanwhile; waiting() tells the control to hold its own events too. Everything else runs
-// from the event loop.
+// within a bound; they wait in a LoopWait, so the window keeps painting but no click runs a
+// handler meanwhile. Everything else runs from the event loop.
 //
 // Received data waits here, at most `receiveLimit` bytes decoded; what does not fit stays in
 // the socket, the kernel and the server until the program takes some. What the device sent
@@ -52,9 +51,6 @@ public:
 
     // The connection was disconnected while open.
     bool isDisconnected() const override { return m_state == State::Disconnected; }
-    // Opening, or inside setSettings() or clearReceived(), waiting for the server.
-    bool waiting() const override { return m_waiting; }
-
     // RFC 2217: the server takes `settings` (waits for its answers, as opening does; when it
     // refuses, it is asked to go back to the earlier ones); raw TCP: nothing to do.
     void setSettings(const LineSettings &settings) override;
@@ -76,16 +72,11 @@ public:
     qint64 protocolBytesToWrite() const;
 
 private:
-    enum class State { Closed, Opening, Open, Disconnected };
-    struct Pending {
-        uchar code = 0;
-        QByteArray value;
-        QString what; // "SET-DATASIZE 7", for messages
-    };
+    enum class State { Opening, Open, Disconnected };
 
     void open();
-    // Drops the connection and whatever was received.
-    void close();
+    // What was written goes out, within closeBound(); the rest is reported as dropped.
+    void sendWhatWasWritten();
 
     bool telnet() const { return m_address.kind == PortAddress::Kind::Rfc2217; }
     QString server() const;
@@ -99,12 +90,10 @@ private:
     qint64 queued(bool user) const;
     // An answer to the server's request, held back while too many wait to be written.
     void answer(uchar verb, uchar option);
-    void sendSettings(const LineSettings &settings);
-    // Runs the local loop until `done`, a failure, a refusal or the deadline; throws on the
-    // last three.
+    // Waits in m_wait until `done`, a failure, a refusal or the deadline; throws on the last
+    // three.
     void waitFor(const std::function<bool()> &done, const std::function<QString()> &timeoutText,
                  QDeadlineTimer deadline);
-    void wake();
 
     // Acknowledges what arrives at once rather than after the kernel's delay (40 ms), which a
     // server writing its answers in small pieces would otherwise wait for (Nagle's rule).
@@ -123,7 +112,6 @@ private:
     void handle(const TelnetParser::Sequence &sequence);
     void negotiate(uchar verb, uchar option);
     void comPortAnswer(QByteArrayView payload);
-    void modemState(uchar state);
     void markDisconnected(const QString &why);
     // Data older than a purge, or than the server's last answer to the settings of an open,
     // is dropped.
@@ -132,9 +120,14 @@ private:
     QTcpSocket m_socket;
     PortAddress m_address;
     QString m_label;
-    State m_state = State::Closed;
+    State m_state = State::Opening;
     qint64 m_limit = 0;
     TelnetParser m_parser;
+    // Taken when asked: BINARY and SUPPRESS-GO-AHEAD both ways, COM-PORT-OPTION on our side.
+    telnet::Negotiation m_options{
+        {telnet::option::Binary, telnet::option::SuppressGoAhead, telnet::option::ComPort},
+        {telnet::option::Binary, telnet::option::SuppressGoAhead}};
+    ComPortExchange m_comPort;
     LineSettings m_settings; // what the server has taken
     QByteArray m_data;       // received, decoded, waiting for the program
     QByteArray m_unread;     // what the socket held when the connection was lost
@@ -155,20 +148,10 @@ private:
     qint64 m_queuedTotal = 0;
     bool m_answersHeldBack = false;
 
-    // Option states, ours and the server's, as negotiated so far.
-    std::array<bool, 256> m_local{};
-    std::array<bool, 256> m_remote{};
-    std::array<bool, 256> m_askedLocal{};    // WILL sent, no answer yet
-    std::array<bool, 256> m_askedRemote{};   // DO sent, no answer yet
-    std::array<bool, 256> m_refusedLocal{};  // WONT sent for a DO we do not take
-    std::array<bool, 256> m_refusedRemote{}; // DONT sent for a WILL we do not take
-    QString m_refusal;                       // why the server made opening impossible
-    QList<Pending> m_pending;
-    int m_modemState = -1; // last NOTIFY-MODEMSTATE, -1 before the first
+    QString m_refusal; // why the server made opening, or the settings, impossible
 
-    bool m_waiting = false;
-    QEventLoop *m_loop = nullptr;
-    QString m_failure; // the socket failed while waiting
+    LoopWait m_wait;   // opening, or inside setSettings() or clearReceived()
+    QString m_failure; // the socket failed while opening
 };
 
 } // namespace serial

@@ -4,6 +4,7 @@
 #include <QtEndian>
 
 #include <cstring>
+#include <utility>
 
 namespace serial::telnet {
 
@@ -45,6 +46,57 @@ QByteArray subNegotiation(uchar option, QByteArrayView payload)
     appendEscaped(out, payload);
     out.append(char(IAC)).append(char(SE));
     return out;
+}
+
+namespace {
+
+// The verb that says yes or no to `side` performing an option.
+uchar verbFor(Side side, bool on)
+{
+    if (side == Side::Ours)
+        return on ? WILL : WONT;
+    return on ? DO : DONT;
+}
+
+} // namespace
+
+Negotiation::Negotiation(std::initializer_list<uchar> ours, std::initializer_list<uchar> server)
+{
+    for (const uchar option : ours)
+        m_table[option][index(Side::Ours)].taken = true;
+    for (const uchar option : server)
+        m_table[option][index(Side::Server)].taken = true;
+}
+
+QByteArray Negotiation::request(Side side, uchar option)
+{
+    m_table[option][index(side)].asked = true;
+    return negotiation(verbFor(side, true), option);
+}
+
+std::optional<uchar> Negotiation::receive(uchar verb, uchar option)
+{
+    // WILL and WONT speak of the server's side, DO and DONT of ours.
+    const Side side = verb == WILL || verb == WONT ? Side::Server : Side::Ours;
+    const bool on = verb == WILL || verb == DO;
+    State &state = m_table[option][index(side)];
+    const bool asked = std::exchange(state.asked, false);
+    if (!on) {
+        if (!state.on)
+            return std::nullopt;
+        state.on = false;
+        return verbFor(side, false);
+    }
+    if (state.on)
+        return std::nullopt;
+    if (state.taken) {
+        state.on = true;
+        return asked ? std::nullopt : std::optional<uchar>(verbFor(side, true));
+    }
+    if (state.refused)
+        return std::nullopt;
+    state.refused = true;
+    return verbFor(side, false);
 }
 
 } // namespace serial::telnet

@@ -5,9 +5,14 @@
 #include <QByteArrayView>
 #include <QtGlobal>
 
+#include <array>
+#include <initializer_list>
+#include <optional>
+
 // The telnet protocol (RFC 854, option negotiation after RFC 855) as far as a network serial
-// line needs it, and the COM-PORT-OPTION of RFC 2217 on its client side: byte values and the
-// encoding of what the client sends. Parsing what the server sends is TelnetParser's.
+// line needs it, and the COM-PORT-OPTION of RFC 2217 on its client side: byte values, the
+// encoding of what the client sends and the options negotiated. Parsing what the server sends
+// is TelnetParser's; the COM-PORT-OPTION exchange is ComPortExchange's.
 namespace serial::telnet {
 
 inline constexpr uchar IAC = 255; // interpret as command; doubled, it is a data byte 0xFF
@@ -36,6 +41,39 @@ QByteArray negotiation(uchar verb, uchar option);
 
 // IAC SB option payload IAC SE, 0xFF in the payload doubled.
 QByteArray subNegotiation(uchar option, QByteArrayView payload);
+
+// Which end of the connection performs an option: ours (the server asks with DO and DONT, we
+// answer WILL or WONT) or the server's (it offers with WILL and WONT, we answer DO or DONT).
+enum class Side { Ours, Server };
+
+// The options of one connection, on both sides, as negotiated so far. Each request is answered
+// once: an option already on is not confirmed again, a refusal goes once for each option and
+// side (asked again, the answer would be the same), and the answer to a request of our own is
+// the request itself, so it is not answered in turn. It sends nothing itself: the verbs it
+// returns go out on the connection.
+class Negotiation {
+public:
+    // `ours`: the options we perform when the server asks; `server`: those we let it perform.
+    Negotiation(std::initializer_list<uchar> ours, std::initializer_list<uchar> server);
+
+    // Asks for `option` to be on at `side`: the request (WILL or DO) to send.
+    QByteArray request(Side side, uchar option);
+    bool isOn(Side side, uchar option) const { return m_table[option][index(side)].on; }
+
+    // The server's WILL, WONT, DO or DONT for `option`: the verb to answer with, if any.
+    std::optional<uchar> receive(uchar verb, uchar option);
+
+private:
+    struct State {
+        bool taken = false;   // we agree when asked
+        bool on = false;      // as negotiated
+        bool asked = false;   // our request sent, no answer yet
+        bool refused = false; // our refusal sent
+    };
+    static int index(Side side) { return side == Side::Ours ? 0 : 1; }
+
+    std::array<std::array<State, 2>, 256> m_table{};
+};
 
 } // namespace serial::telnet
 

@@ -1,17 +1,53 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The telnet and RFC 2217 codec alone: what the parser makes of a server's bytes however they
-// are cut, and what the encoder puts on the wire.
+// are cut, what the encoder puts on the wire, how options are negotiated and what the
+// COM-PORT-OPTION exchange makes of the server's answers, without a connection.
 #include "TelnetCases.h"
 #include "TelnetTranscript.h"
+#include "serial/network/ComPortExchange.h"
 #include "serial/network/Telnet.h"
 #include "serial/network/TelnetParser.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <iterator>
+
+using serial::ComPortExchange;
 using serial::TelnetParser;
 namespace telnet = serial::telnet;
 namespace comport = serial::comport;
+
+namespace {
+
+const char *const verbNames[] = {"WILL", "WONT", "DO", "DONT"};
+
+uchar verbNamed(const QString &name)
+{
+    for (uchar i = 0; i < std::size(verbNames); ++i) {
+        if (name == QLatin1StringView(verbNames[i]))
+            return telnet::WILL + i;
+    }
+    qFatal("no telnet verb %s", qPrintable(name));
+}
+
+// "DO 44", or "" for no answer.
+QString spoken(std::optional<uchar> verb, uchar option)
+{
+    if (!verb)
+        return {};
+    return QStringLiteral("%1 %2")
+        .arg(QLatin1StringView(verbNames[*verb - telnet::WILL]))
+        .arg(option);
+}
+
+// A COM-PORT-OPTION answer of the server's to `code`, as take() is handed it.
+QByteArray serverAnswer(uchar code, QByteArrayView value)
+{
+    return char(code + comport::serverOffset) + value.toByteArray();
+}
+
+} // namespace
 
 class TestTelnetCodec : public QObject {
     Q_OBJECT
@@ -164,6 +200,142 @@ private slots:
         QFETCH(QByteArray, value);
         QFETCH(qint64, rate);
         QCOMPARE(comport::baudRateIn(value), rate);
+    }
+
+    // Each line of `script`: our own request ("ask WILL 44", "ask DO 0"), or the server's verb
+    // with what we answer ("WILL 1 -> DONT 1", "DO 44 ->" for no answer). `on`: the options on
+    // at the end, ours first, as "ours 44" or "server 0". The options taken are the network line's:
+    // BINARY both ways, SUPPRESS-GO-AHEAD both ways, COM-PORT-OPTION ours.
+    void negotiationAnswersEachRequestOnce_data()
+    {
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<QStringList>("on");
+        QTest::newRow("offered, taken, confirmed once")
+            << QStringList{"WILL 0 -> DO 0", "WILL 0 ->"} << QStringList{"server 0"};
+        QTest::newRow("asked of us, taken, confirmed once")
+            << QStringList{"DO 44 -> WILL 44", "DO 44 ->"} << QStringList{"ours 44"};
+        QTest::newRow("offered, refused once")
+            << QStringList{"WILL 1 -> DONT 1", "WILL 1 ->", "WILL 44 -> DONT 44"} << QStringList{};
+        QTest::newRow("asked of us, refused once")
+            << QStringList{"DO 1 -> WONT 1", "DO 1 ->"} << QStringList{};
+        QTest::newRow("our request granted is not answered")
+            << QStringList{"ask WILL 44", "ask DO 0", "DO 44 ->", "WILL 0 ->"}
+            << QStringList{"ours 44", "server 0"};
+        QTest::newRow("our request refused")
+            << QStringList{"ask WILL 44", "DONT 44 ->", "DO 44 -> WILL 44"}
+            << QStringList{"ours 44"};
+        QTest::newRow("turned off, acknowledged once, on again")
+            << QStringList{"WILL 0 -> DO 0", "WONT 0 -> DONT 0", "WONT 0 ->", "WILL 0 -> DO 0"}
+            << QStringList{"server 0"};
+        QTest::newRow("off before ever on: nothing to acknowledge")
+            << QStringList{"WONT 0 ->", "DONT 44 ->"} << QStringList{};
+        QTest::newRow("the two sides apart")
+            << QStringList{"WILL 3 -> DO 3", "DO 0 -> WILL 0", "DONT 3 ->", "WONT 0 ->"}
+            << QStringList{"ours 0", "server 3"};
+    }
+    void negotiationAnswersEachRequestOnce()
+    {
+        QFETCH(QStringList, script);
+        QFETCH(QStringList, on);
+        using telnet::Side;
+        const uchar binary = telnet::option::Binary;
+        const uchar goAhead = telnet::option::SuppressGoAhead;
+        telnet::Negotiation options({binary, goAhead, telnet::option::ComPort}, {binary, goAhead});
+        for (const QString &step : std::as_const(script)) {
+            const QStringList words = step.split(u' ', Qt::SkipEmptyParts);
+            if (words[0] == QLatin1String("ask")) {
+                const uchar verb = verbNamed(words[1]);
+                const auto option = uchar(words[2].toInt());
+                const Side side = verb == telnet::WILL ? Side::Ours : Side::Server;
+                QCOMPARE(options.request(side, option), telnet::negotiation(verb, option));
+                continue;
+            }
+            const auto option = uchar(words[1].toInt());
+            const QString expected = words.mid(3).join(u' ');
+            QVERIFY2(spoken(options.receive(verbNamed(words[0]), option), option) == expected,
+                     qPrintable(step));
+        }
+        QStringList onAtEnd;
+        for (int option = 0; option < 256; ++option) {
+            if (options.isOn(Side::Ours, uchar(option)))
+                onAtEnd << QStringLiteral("ours %1").arg(option);
+        }
+        for (int option = 0; option < 256; ++option) {
+            if (options.isOn(Side::Server, uchar(option)))
+                onAtEnd << QStringLiteral("server %1").arg(option);
+        }
+        QCOMPARE(onAtEnd, on);
+    }
+
+    void settingsAreAskedOneAtATimeAndHeldAgainstTheAnswers()
+    {
+        using Kind = ComPortExchange::Answer::Kind;
+        ComPortExchange exchange;
+        QVERIFY(!exchange.settingsPending());
+        const auto settings = serial::LineSettings::parse(QStringLiteral("9600,E,7,2"));
+        QCOMPARE(exchange.askFor(settings),
+                 comport::command(comport::SetBaudRate, comport::baudRateValue(9600)));
+        QCOMPARE(exchange.awaited(), QStringLiteral("SET-BAUDRATE 9600"));
+
+        // An answer to one asked later does not send the next: that waits for the first.
+        ComPortExchange::Answer answer = exchange.take(serverAnswer(comport::SetParity, "\x02"));
+        QCOMPARE(answer.kind, Kind::Setting);
+        QCOMPARE(answer.asked, QStringLiteral("SET-PARITY even"));
+        QCOMPARE(answer.otherAnswer, QStringLiteral("SET-PARITY odd"));
+        QVERIFY(answer.next.isEmpty());
+        QCOMPARE(exchange.awaited(), QStringLiteral("SET-BAUDRATE 9600"));
+
+        answer = exchange.take(serverAnswer(comport::SetBaudRate, comport::baudRateValue(9600)));
+        QCOMPARE(answer.kind, Kind::Setting);
+        QCOMPARE(answer.otherAnswer, QString());
+        QCOMPARE(answer.next, comport::command(comport::SetDataSize, "\x07"));
+        answer = exchange.take(serverAnswer(comport::SetDataSize, "\x07"));
+        QCOMPARE(answer.next, comport::command(comport::SetStopSize, "\x02"));
+        QCOMPARE(exchange.awaited(), QStringLiteral("SET-STOPSIZE 2"));
+        // An answer nobody waits for, or one that is not an answer, is nothing.
+        QCOMPARE(exchange.take(serverAnswer(comport::SetDataSize, "\x07")).kind, Kind::Other);
+        QCOMPARE(exchange.take(QByteArray("\x04\x02")).kind, Kind::Other);
+        QCOMPARE(exchange.take(QByteArray()).kind, Kind::Other);
+        answer = exchange.take(serverAnswer(comport::SetStopSize, "\x02"));
+        QCOMPARE(answer.kind, Kind::Setting);
+        QVERIFY(answer.next.isEmpty());
+        QVERIFY(!exchange.settingsPending());
+        QCOMPARE(exchange.take(serverAnswer(comport::PurgeData, "\x01")).kind, Kind::Purge);
+    }
+
+    // Each notification as the server's NOTIFY-MODEMSTATE value, and the changes it gives as
+    // "cts dsr cd rings".
+    void modemStateNotificationsGiveEachChangeOnce_data()
+    {
+        QTest::addColumn<QByteArray>("states");
+        QTest::addColumn<QStringList>("changes");
+        QTest::newRow("the lines as they are: no change")
+            << QByteArray::fromHex("b0") << QStringList{"0 0 0 0"};
+        QTest::newRow("change bits")
+            << QByteArray::fromHex("1318") << QStringList{"1 1 0 0", "0 0 1 0"};
+        QTest::newRow("a ring counts as it ends")
+            << QByteArray::fromHex("004404") << QStringList{"0 0 0 0", "0 0 0 0", "0 0 0 1"};
+        QTest::newRow("states moved without change bits")
+            << QByteArray::fromHex("00f000") << QStringList{"0 0 0 0", "1 1 1 0", "1 1 1 1"};
+        QTest::newRow("change bit and moved state: once")
+            << QByteArray::fromHex("0011") << QStringList{"0 0 0 0", "1 0 0 0"};
+    }
+    void modemStateNotificationsGiveEachChangeOnce()
+    {
+        QFETCH(QByteArray, states);
+        QFETCH(QStringList, changes);
+        ComPortExchange exchange;
+        QStringList got;
+        for (const char state : std::as_const(states)) {
+            const ComPortExchange::Answer answer =
+                exchange.take(serverAnswer(comport::NotifyModemState, QByteArray(1, state)));
+            QCOMPARE(answer.kind, ComPortExchange::Answer::Kind::ModemState);
+            const serial::ModemChanges &c = answer.changes;
+            got << QStringLiteral("%1 %2 %3 %4").arg(c.cts).arg(c.dsr).arg(c.cd).arg(c.rings);
+        }
+        QCOMPARE(got, changes);
+        QCOMPARE(exchange.take(serverAnswer(comport::NotifyModemState, "\x01\x01")).kind,
+                 ComPortExchange::Answer::Kind::Other);
     }
 };
 

@@ -107,10 +107,13 @@ QMenu *LogMenu::createMenu(const QPoint &position)
 {
     QMenu *menu = m_memo->createStandardContextMenu(position);
     menu->addSeparator();
-    QAction *capture = menu->addAction(captureText, this, &LogMenu::toggleCapture);
+    // The entries act once the menu has finished with the click that chose them: a failing
+    // one is reported while waiting events come in, and the closed menu deletes itself then.
+    QAction *capture =
+        menu->addAction(captureText, this, &LogMenu::toggleCapture, Qt::QueuedConnection);
     capture->setCheckable(true);
     capture->setChecked(m_capture->capturing());
-    menu->addAction(saveText, this, &LogMenu::saveLogAs);
+    menu->addAction(saveText, this, &LogMenu::saveLogAs, Qt::QueuedConnection);
     return menu;
 }
 

@@ -78,6 +78,8 @@ struct Window {
         QAction *action = entry(shown, text);
         QVERIFY2(action, qPrintable(text));
         action->trigger();
+        // The entry acts once the loop comes round again.
+        QCoreApplication::sendPostedEvents(menu, QEvent::MetaCall);
     }
     bool captureChecked()
     {
@@ -367,6 +369,38 @@ private slots:
         QCOMPARE(m_reports.size(), 1);
         QVERIFY2(m_reports.first().contains(window.path), qPrintable(m_reports.first()));
         QCOMPARE(window.questions, QStringList(2, QStringLiteral("Save Log As")));
+    }
+
+    // Chosen with the mouse, as a user does, an entry whose action fails: the report runs while
+    // the menu is still handling the click that closed it, and the menu must outlive that.
+    void anEntryClickedThatFailsIsReportedAndTheMenuGoesAfterwards_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("save log") << LogMenu::saveText;
+        QTest::newRow("capture") << LogMenu::captureText;
+    }
+    void anEntryClickedThatFailsIsReportedAndTheMenuGoesAfterwards()
+    {
+        QFETCH(QString, text);
+        SessionCapture capture(m_serialCapture);
+        Window window(capture);
+        window.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window.form));
+        window.form.Memo1->appendLine(QStringLiteral("Receive>>>one"));
+        window.path = m_dir.filePath(QStringLiteral("missing/file.txt"));
+        QPointer<QMenu> menu = window.openMenu();
+        QVERIFY(menu);
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QAction *action = entry(menu, text);
+        QVERIFY(action);
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        QTRY_COMPARE(m_reports.size(), 1);
+        QVERIFY2(m_reports.first().contains(window.path), qPrintable(m_reports.first()));
+        QTRY_VERIFY(!menu);
+        QVERIFY(!capture.capturing());
+        window.form.Memo1->appendLine(QStringLiteral("Receive>>>two"));
+        window.form.Memo1->addWaitingLines();
+        QVERIFY(window.form.Memo1->toPlainText().endsWith(QLatin1String("Receive>>>two")));
     }
 
     void aFailingCaptureIsReportedOnceAndTheWindowGoesOn()

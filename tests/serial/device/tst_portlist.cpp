@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ScopedEnv.h"
 #include "serial/PortList.h"
+#include "serial/device/OpenFailure.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,10 +14,10 @@
 
 using namespace serial;
 
-// The listing, read from a tree of sysfs and /dev of the test's own, shaped as the kernel and udev
-// make them: a USB adapter behind the usb-serial bus (ttyUSB), one of the USB modem class (ttyACM),
-// and a built-in UART behind the serial core's port device, beside the placeholder ports and
-// consoles the listing leaves out.
+// The listing and the names a missing device's message offers, read from a tree of sysfs and /dev
+// of the test's own, shaped as the kernel and udev make them: a USB adapter behind the usb-serial
+// bus (ttyUSB), one of the USB modem class (ttyACM), and a built-in UART behind the serial core's
+// port device, beside the placeholder ports and consoles the listing leaves out.
 class TestPortList : public QObject {
     Q_OBJECT
 
@@ -232,6 +233,28 @@ private slots:
                  QStringList{ftdiLine(QStringLiteral(", lock file /run/lock/LCK..ttyUSB0 left by "
                                                      "PID %1, which has ended")
                                           .arg(lockerId))});
+    }
+
+    // A device that does not exist: the adapters that are plugged in, by id.
+    void missingDeviceNamesThoseThere()
+    {
+        FakeSystem system;
+        QVERIFY(system.isValid());
+        const QString missing = system.at(QStringLiteral("/dev/ttyUSB5"));
+        QCOMPARE(openFailureReason(QSerialPort::DeviceNotFoundError, missing, {}, system.files()),
+                 QStringLiteral("the device does not exist, and no USB serial adapter is plugged "
+                                "in (none in /dev/serial/by-id)"));
+        system.ftdi();
+        system.acm();
+        QCOMPARE(openFailureReason(QSerialPort::DeviceNotFoundError, missing, {}, system.files()),
+                 QStringLiteral("the device does not exist; plugged in: ") + ftdiById());
+        system.write(QStringLiteral("/dev/ttyUSB1"), {});
+        system.link(QStringLiteral("/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0"),
+                    QStringLiteral("../../ttyUSB1"));
+        QCOMPARE(openFailureReason(QSerialPort::PermissionError, missing, {}, system.files()),
+                 QStringLiteral("the device does not exist; plugged in: "
+                                "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0, ") +
+                     ftdiById());
     }
 };
 

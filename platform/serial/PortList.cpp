@@ -40,7 +40,7 @@ QString deviceLine(const SerialDevice &device, const DeviceUse &use, const QStri
 {
     QStringList parts;
     if (device.stableName() != device.node)
-        parts << device.name;
+        parts << printable(device.name);
     if (!device.driver.isEmpty())
         parts << QStringLiteral("driver ") + printable(device.driver);
     if (!device.usbId.isEmpty())
@@ -61,7 +61,8 @@ QString deviceLine(const SerialDevice &device, const DeviceUse &use, const QStri
                      .arg(use.stalePid);
     if (!ports.isEmpty())
         parts << ports.join(QStringLiteral(", "));
-    return QStringLiteral("%1: %2").arg(device.stableName(), parts.join(QStringLiteral(", ")));
+    return QStringLiteral("%1: %2").arg(printable(device.stableName()),
+                                        parts.join(QStringLiteral(", ")));
 }
 
 } // namespace

@@ -91,10 +91,10 @@ class TestPortList : public QObject {
         }
         // A board of the USB modem class without a serial number, known only by its socket:
         // ttyACM0 right under its USB interface.
-        void acm()
+        void acm(const QByteArray &product = "Arduino Uno")
         {
             const QString usb = QStringLiteral("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3");
-            usbDevice(usb, "2341", "0043", "Arduino (www.arduino.cc)", "Arduino Uno", {});
+            usbDevice(usb, "2341", "0043", "Arduino (www.arduino.cc)", product, {});
             const QString interface = usb + QStringLiteral("/1-3:1.0");
             driver(interface, QStringLiteral("usb"), QStringLiteral("cdc_acm"));
             tty(interface, QStringLiteral("ttyACM0"));
@@ -160,6 +160,11 @@ private slots:
             << QStringList{ftdiLine(", named by COM2")};
         QTest::newRow("a USB board without a serial number, known by its socket")
             << QStringList{"acm"} << QByteArray() << QByteArray() << QStringList{acm};
+        // What a device says of itself may hold anything, a terminal's control sequences too.
+        QTest::newRow("a device's strings with control characters")
+            << QStringList{"acm with escapes"} << QByteArray() << QByteArray()
+            << QStringList{QString(acm).replace(QStringLiteral("\"Arduino Uno\""),
+                                                QStringLiteral("\"Uno\\x1b[2J\\x22\\x5c\\x07\""))};
         QTest::newRow("a built-in port, COM1 while COM1 is not set")
             << QStringList{"builtIn"} << QByteArray() << QByteArray()
             << QStringList{builtIn + ", COM1 by default"};
@@ -191,6 +196,8 @@ private slots:
                 system.ftdi();
             else if (device == QLatin1String("acm"))
                 system.acm();
+            else if (device == QLatin1String("acm with escapes"))
+                system.acm("Uno\x1b[2J\"\\\a");
             else
                 system.builtIn();
         }

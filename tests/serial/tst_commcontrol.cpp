@@ -52,8 +52,8 @@ class TestCommControl : public QObject {
     static bool isMissingDevice(const QString &error, const QString &start)
     {
         const QString missing = start + QStringLiteral("the device does not exist");
-        return error == missing + QStringLiteral(", and no USB serial adapter is plugged in (none "
-                                                 "in /dev/serial/by-id)") ||
+        return error == missing + QStringLiteral(", and /dev/serial/by-id shows no USB serial "
+                                                 "adapter plugged in") ||
                error.startsWith(missing + QStringLiteral("; plugged in: /dev/serial/by-id/"));
     }
 

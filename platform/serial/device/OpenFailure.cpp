@@ -213,8 +213,8 @@ QString missingReason(const SystemFiles &files)
 {
     const QStringList present = serialNamesById(files);
     if (present.isEmpty())
-        return QStringLiteral("the device does not exist, and no USB serial adapter is plugged "
-                              "in (none in /dev/serial/by-id)");
+        return QStringLiteral("the device does not exist, and /dev/serial/by-id shows no USB "
+                              "serial adapter plugged in");
     return QStringLiteral("the device does not exist; plugged in: %1")
         .arg(printable(present.join(QStringLiteral(", "))));
 }

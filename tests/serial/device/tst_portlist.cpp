@@ -249,8 +249,8 @@ private slots:
         QVERIFY(system.isValid());
         const QString missing = system.at(QStringLiteral("/dev/ttyUSB5"));
         QCOMPARE(openFailureReason(QSerialPort::DeviceNotFoundError, missing, {}, system.files()),
-                 QStringLiteral("the device does not exist, and no USB serial adapter is plugged "
-                                "in (none in /dev/serial/by-id)"));
+                 QStringLiteral("the device does not exist, and /dev/serial/by-id shows no USB "
+                                "serial adapter plugged in"));
         system.ftdi();
         system.acm();
         QCOMPARE(openFailureReason(QSerialPort::DeviceNotFoundError, missing, {}, system.files()),

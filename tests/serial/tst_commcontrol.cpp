@@ -8,6 +8,7 @@
 #include "serial/CommConstants.h"
 #include "serial/CommControl.h"
 #include "serial/Registration.h"
+#include "serial/device/DeviceHolders.h"
 
 #include "automation/ClassRegistry.h"
 
@@ -712,6 +713,11 @@ private slots:
         QFETCH(QString, reason);
         if ((holderNobody || openerNobody) && geteuid() != 0)
             QSKIP("needs root, to be two users");
+        // Where the holder is not seen, the message names the ModemManager it finds running,
+        // which is the test's only if the machine runs none of its own.
+        if (openerNobody && !holderNobody &&
+            !serial::processesNamed(QString::fromLatin1(name)).isEmpty())
+            QSKIP("this machine runs a ModemManager of its own");
         PtyPair pty;
         QVERIFY(pty.isValid());
         // Root opens a device held exclusively all the same; other users may not.

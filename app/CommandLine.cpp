@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommandLine.h"
 
+#include "serial/Registration.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -21,10 +23,16 @@ constexpr int BadArgument = 2;
 QList<QCommandLineOption> ownOptions()
 {
     return {QCommandLineOption(
-        QStringLiteral("capture"),
-        QStringLiteral("Append a record of everything sent and received, with times, to FILE "
-                       "(made with mode 0600 if missing); man serialtry gives the format."),
-        QStringLiteral("FILE"))};
+                QStringLiteral("capture"),
+                QStringLiteral("Append a record of everything sent and received, with times, to "
+                               "FILE (made with mode 0600 if missing); man serialtry gives the "
+                               "format."),
+                QStringLiteral("FILE")),
+            QCommandLineOption(
+                QStringLiteral("list"),
+                QStringLiteral("List the serial devices on this machine, one a line: name, "
+                               "driver, maker, serial number, the program that has it and the "
+                               "COM<n> that names it; then exit."))};
 }
 
 void setUp(QCommandLineParser &parser)
@@ -159,6 +167,10 @@ std::optional<int> handle(int &argc, char **argv, QString *capturePath)
     }
     if (parser.isSet(QStringLiteral("version"))) {
         write(stdout, versionText());
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("list"))) {
+        write(stdout, serial::serialPortList().join(QLatin1Char('\n')) + QLatin1Char('\n'));
         return 0;
     }
     if (capturePath)

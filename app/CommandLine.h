@@ -15,8 +15,8 @@ namespace commandline {
 // option of serialtry's own need no display and never open the window. Takes serialtry's
 // options out of argv and leaves the rest for Qt.
 //
-// The exit code when the program is to end here: 0 after --help, --help-all or --version
-// (printed on stdout), 2 after a bad option of serialtry's own or an empty --capture (the
+// The exit code when the program is to end here: 0 after --help, --help-all, --version or
+// --list (printed on stdout), 2 after a bad option of serialtry's own or an empty --capture (the
 // error on stderr). Nothing when the program is to go on; `capturePath` then holds the file
 // given with --capture, or "" when there was none.
 std::optional<int> handle(int &argc, char **argv, QString *capturePath = nullptr);

@@ -5,6 +5,8 @@
 #include "CommInterface.h"
 #include "automation/ClassRegistry.h"
 
+#include <QStringList>
+
 // The serial layer's one face to the program: the control is reached through the class
 // registry, and the capture the program hands it comes with this header.
 namespace serial {
@@ -15,5 +17,9 @@ void registerCommControl(automation::ClassRegistry &registry, Capture &capture);
 // The same for controls that feed no capture.
 void registerCommControl(
     automation::ClassRegistry &registry = automation::ClassRegistry::instance());
+
+// The serial devices on this machine and the ports that name them, one a line, for a listing
+// on the command line; it needs no application object.
+QStringList serialPortList();
 
 } // namespace serial

@@ -97,6 +97,9 @@ private slots:
         QTest::newRow("Qt's option with two dashes is serialtry's form")
             << QStringList{"--platform", "offscreen"} << 2 << int(Stderr)
             << QStringList{"Unknown option 'platform'"} << false;
+        QTest::newRow("--help offers the listing")
+            << QStringList{"--help"} << 0 << int(Stdout)
+            << QStringList{"--list", "List the serial devices"} << false;
         QTest::newRow("--help offers the capture")
             << QStringList{"--help"} << 0 << int(Stdout)
             << QStringList{"--capture <FILE>", "Append a record"} << false;
@@ -235,6 +238,31 @@ private slots:
         QVERIFY2(program.exitCode() == exitCode, qPrintable(err));
         QCOMPARE(err, text.contains(QLatin1String("%1")) ? text.arg(name) : text);
         QCOMPARE(program.readAllStandardOutput(), QByteArray());
+    }
+
+    // The listing needs no display: every serial device of this machine, whatever they are, then
+    // the ports that name none of them; nothing on stderr.
+    void listNeedsNoDisplay()
+    {
+        QProcessEnvironment env = withoutDisplay();
+        for (const QString &key : env.keys()) {
+            if (key.startsWith(QLatin1String("COM")))
+                env.remove(key);
+        }
+        env.insert(QStringLiteral("COM7"), QStringLiteral("rfc2217://192.0.2.7:2000"));
+        env.insert(QStringLiteral("COM8"), QStringLiteral("/nonexistent/ttyUSB8"));
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(SERIALTRY_PROGRAM), {QStringLiteral("--list")});
+        QVERIFY2(program.waitForStarted(FinishMs), qPrintable(program.errorString()));
+        QVERIFY(program.waitForFinished(FinishMs));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.readAllStandardError(), QByteArray());
+        QCOMPARE(program.exitCode(), 0);
+        const QByteArray out = program.readAllStandardOutput();
+        QVERIFY2(out.endsWith("\nCOM7 names rfc2217://192.0.2.7:2000, a line on another machine\n"
+                              "COM8 names /nonexistent/ttyUSB8, which does not exist\n"),
+                 out.constData());
     }
 
     // A Wayland compositor that is not there, or takes the connection and never answers (Qt

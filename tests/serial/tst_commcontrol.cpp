@@ -8,15 +8,27 @@
 #include "serial/CommConstants.h"
 #include "serial/CommControl.h"
 #include "serial/Registration.h"
+#include "serial/device/DeviceHolders.h"
 
 #include "automation/ClassRegistry.h"
 
+#include <QFileInfo>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <acl/libacl.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/acl.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
+#include <optional>
 
 using automation::Variant;
 using serial::CommControl;
@@ -35,6 +47,121 @@ Variant text(const char *value)
 
 class TestCommControl : public QObject {
     Q_OBJECT
+
+    // Whether `error` is `start` and the reason for a device that does not exist, which goes on
+    // to name the adapters plugged into this machine, or to say that there are none.
+    static bool isMissingDevice(const QString &error, const QString &start)
+    {
+        const QString missing = start + QStringLiteral("the device does not exist");
+        return error == missing + QStringLiteral(", and /dev/serial/by-id shows no USB serial "
+                                                 "adapter plugged in") ||
+               error.startsWith(missing + QStringLiteral("; plugged in: /dev/serial/by-id/"));
+    }
+
+    // What `attempt` returns when an unprivileged user makes it: as root, a child process
+    // that has become nobody, with `group` as its group and no other, makes it and hands its
+    // text back through a pipe. Nothing when the child could not become nobody.
+    static std::optional<QString> asNobody(const std::function<QString()> &attempt, gid_t group)
+    {
+        if (geteuid() != 0)
+            return attempt();
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0)
+            return std::nullopt;
+        const pid_t child = fork();
+        if (child < 0)
+            return std::nullopt;
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(65534) != 0)
+                _exit(3);
+            const QByteArray text = attempt().toUtf8();
+            const bool written =
+                ::write(pipeFds[1], text.constData(), text.size()) == ssize_t(text.size());
+            _exit(written ? 0 : 4);
+        }
+        ::close(pipeFds[1]);
+        QByteArray text;
+        char chunk[512];
+        for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+            text.append(chunk, n);
+        ::close(pipeFds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return std::nullopt;
+        return QString::fromUtf8(text);
+    }
+
+    // A process named `name` that has a device for as long as the guard lives: through its lock
+    // file, as another Qt program takes it, or opened exclusively, as ModemManager opens a new
+    // device. As root it may become nobody first, a user whose processes nobody may look into.
+    class DeviceHolder {
+    public:
+        DeviceHolder(const QString &device, const QByteArray &name, bool lockFile, bool asNobody)
+        {
+            QString lockName = device.sliced(5); // without "/dev/"
+            lockName.replace(QLatin1Char('/'), QLatin1Char('_'));
+            m_lockFile = QFile::encodeName(QStringLiteral("/run/lock/LCK..") + lockName);
+            // As QLockFile writes it, for the program that runs; QSerialPort takes a lock file
+            // of any other shape, or of a program of another name, for one left behind.
+            const QByteArray lock =
+                "%1\n" + QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() +
+                "\n" + QSysInfo::machineHostName().toUtf8() + "\n";
+            const QByteArray path = QFile::encodeName(device);
+            int ready[2];
+            int release[2];
+            if (pipe(ready) != 0 || pipe(release) != 0)
+                return;
+            m_pid = fork();
+            if (m_pid == 0) {
+                ::close(ready[0]);
+                ::close(release[1]);
+                prctl(PR_SET_NAME, name.constData());
+                bool held = !asNobody || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 &&
+                                          setuid(65534) == 0 && prctl(PR_SET_DUMPABLE, 1) == 0);
+                if (held && lockFile) {
+                    const int fd = open(m_lockFile.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                    const QByteArray text =
+                        QByteArray(lock).replace("%1", QByteArray::number(getpid()));
+                    held = fd >= 0 && ::write(fd, text.constData(), text.size()) == text.size();
+                } else if (held) {
+                    const int fd = open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                    held = fd >= 0 && ioctl(fd, TIOCEXCL) == 0;
+                }
+                if (held && ::write(ready[1], "r", 1) == 1) {
+                    char byte;
+                    while (::read(release[0], &byte, 1) > 0) {
+                    }
+                }
+                if (lockFile)
+                    unlink(m_lockFile.constData());
+                _exit(0);
+            }
+            ::close(ready[1]);
+            ::close(release[0]);
+            m_release = release[1];
+            char byte;
+            if (m_pid < 0 || ::read(ready[0], &byte, 1) != 1)
+                m_pid = -1;
+            ::close(ready[0]);
+        }
+        ~DeviceHolder()
+        {
+            if (m_release >= 0)
+                ::close(m_release);
+            if (m_pid > 0)
+                waitpid(m_pid, nullptr, 0);
+        }
+        DeviceHolder(const DeviceHolder &) = delete;
+        DeviceHolder &operator=(const DeviceHolder &) = delete;
+        pid_t pid() const { return m_pid; }
+
+    private:
+        QByteArray m_lockFile;
+        pid_t m_pid = -1;
+        int m_release = -1;
+    };
 
 private slots:
     void createdThroughTheRegistryWithDefaults()
@@ -365,8 +492,9 @@ private slots:
         control.put(dispid::CommPort, number(3));
         const QString error =
             errorOf([&] { control.put(dispid::PortOpen, Variant::fromBool(true)); });
-        QCOMPARE(error, QStringLiteral(
-                            "Cannot open COM3 (/nonexistent/ttyUSB9): the device does not exist"));
+        QVERIFY2(
+            isMissingDevice(error, QStringLiteral("Cannot open COM3 (/nonexistent/ttyUSB9): ")),
+            qPrintable(error));
         QCOMPARE(control.get(dispid::PortOpen), Variant::fromBool(false));
     }
 
@@ -383,7 +511,7 @@ private slots:
         QTest::newRow("a 5,000-character path of short names that exist")
             << QByteArray("/dev/./").repeated(714) + "ttyS0" << tooLong;
         QTest::newRow("below a file")
-            << QByteArray("/dev/null/ttyUSB0") << QStringLiteral("the device does not exist");
+            << QByteArray("/dev/null/ttyUSB0") << QString(); // a missing device's reason
     }
     void nameLongerThanTheSystemAllowsIsNoDevice()
     {
@@ -394,9 +522,12 @@ private slots:
         control.put(dispid::CommPort, number(2));
         const QString error =
             errorOf([&] { control.put(dispid::PortOpen, Variant::fromBool(true)); });
-        QCOMPARE(
-            error,
-            QStringLiteral("Cannot open COM2 (%1): %2").arg(QString::fromLatin1(device), reason));
+        const QString start =
+            QStringLiteral("Cannot open COM2 (%1): ").arg(QString::fromLatin1(device));
+        if (reason.isEmpty())
+            QVERIFY2(isMissingDevice(error, start), qPrintable(error));
+        else
+            QCOMPARE(error, start + reason);
         QCOMPARE(control.get(dispid::PortOpen), Variant::fromBool(false));
     }
 
@@ -424,9 +555,10 @@ private slots:
         second.put(dispid::CommPort, number(pty.port()));
         const QString error =
             errorOf([&] { second.put(dispid::PortOpen, Variant::fromBool(true)); });
-        QCOMPARE(error, QStringLiteral("Cannot open COM2 (%1): the device is in use by another "
-                                       "program")
-                            .arg(pty.slavePath()));
+        QCOMPARE(error, QStringLiteral("Cannot open COM2 (%1): the device is in use by "
+                                       "tst_commcontrol (PID %2)")
+                            .arg(pty.slavePath())
+                            .arg(QCoreApplication::applicationPid()));
         QCOMPARE(second.get(dispid::PortOpen), Variant::fromBool(false));
 
         first->put(dispid::PortOpen, Variant::fromBool(false));
@@ -455,60 +587,156 @@ private slots:
         QCOMPARE(control.get(dispid::PortOpen), Variant::fromBool(true));
     }
 
-    void permissionProblemSaysWhichGroup()
+    // A device node the user may not open, owned by another group; root may open anything, so
+    // as root the attempt is made by a child process that has become nobody.
+    void permissionProblemSaysWhy_data()
     {
-        // A device node the user may not open; root may open anything, so as root the attempt
-        // is made by a child process that has become nobody.
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("acl");
+        QTest::addColumn<QString>("primaryGroup"); // nobody's, in the child; then no other
+        QTest::addColumn<QString>("reason");
+
+        const QString notInGroup = QStringLiteral(
+            "permission denied: the device belongs to the group 'dialout', and user nobody is "
+            "not in it (owner root, group dialout, mode -rw-rw----); join it with `sudo usermod "
+            "-aG "
+            "dialout nobody`, then log out and in again");
+        QTest::newRow("not in the group")
+            << "dialout" << 0660 << QString() << "nogroup" << notInGroup;
+        QTest::newRow("in the group database, not in this login")
+            << "nogroup" << 0660 << QString() << "daemon"
+            << QStringLiteral(
+                   "permission denied: the device belongs to the group 'nogroup', "
+                   "which user nobody joined after this login began (owner root, "
+                   "group nogroup, mode -rw-rw----); log out and in again, and `id` then "
+                   "lists nogroup");
+        QTest::newRow("an ACL for another user")
+            << "dialout" << 0660 << "u::rw-,u:daemon:rw-,g::rw-,m::rw-,o::---"
+            << "nogroup"
+            << notInGroup + QStringLiteral("; an ACL lets user daemon use it (as a desktop "
+                                           "grants a device to the user at its seat)");
+        QTest::newRow("only its owner")
+            << "dialout" << 0600 << QString() << "nogroup"
+            << QStringLiteral("permission denied: only its owner may use the device (owner "
+                              "root, group dialout, mode -rw-------)");
+        QTest::newRow("no one") << "root" << 0 << QString() << "nogroup"
+                                << QStringLiteral(
+                                       "permission denied: only its owner may use the "
+                                       "device (owner root, group root, mode ----------)");
+    }
+    void permissionProblemSaysWhy()
+    {
+        QFETCH(QString, group);
+        QFETCH(int, mode);
+        QFETCH(QString, acl);
+        QFETCH(QString, primaryGroup);
+        QFETCH(QString, reason);
+        if (geteuid() != 0)
+            QSKIP("needs root, to give the device to a group and to become nobody");
+        const struct group *entry = getgrnam(qPrintable(group));
+        QVERIFY(entry);
+        const gid_t ownerGid = entry->gr_gid;
+        entry = getgrnam(qPrintable(primaryGroup));
+        QVERIFY(entry);
+        const gid_t primaryGid = entry->gr_gid;
+
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                               QFile::ExeGroup | QFile::ExeOther | QFile::ReadOther);
         const QString device = dir.filePath("ttyForbidden");
+        const QByteArray path = QFile::encodeName(device);
         QFile file(device);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        QVERIFY(file.setPermissions(QFile::Permissions()));
-        const ScopedEnv com4("COM4", QFile::encodeName(device));
-        const auto attempt = [] {
+        QCOMPARE(chown(path.constData(), 0, ownerGid), 0);
+        QCOMPARE(chmod(path.constData(), mode_t(mode)), 0);
+        if (!acl.isEmpty()) {
+            acl_t list = acl_from_text(qPrintable(acl));
+            QVERIFY(list);
+            const int set = acl_set_file(path.constData(), ACL_TYPE_ACCESS, list);
+            acl_free(list);
+            if (set != 0)
+                QSKIP("this file system keeps no access lists");
+        }
+        const ScopedEnv com4("COM4", path);
+        const std::optional<QString> error = asNobody(
+            [] {
+                CommControl control;
+                control.put(dispid::CommPort, number(4));
+                return errorOf([&] { control.put(dispid::PortOpen, Variant::fromBool(true)); });
+            },
+            primaryGid);
+        if (!error)
+            QSKIP("cannot become an unprivileged user to provoke a permission error");
+        QCOMPARE(*error, QStringLiteral("Cannot open COM4 (%1): ").arg(device) + reason);
+    }
+
+    // Another program has the device: the message names it, and for ModemManager says how to
+    // keep it away. The holder is a child process of the test's, named as the program it plays.
+    void busyDeviceNamesItsHolder_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<bool>("lockFile");     // else it has the device opened exclusively
+        QTest::addColumn<bool>("holderNobody"); // the holder runs as nobody
+        QTest::addColumn<bool>("openerNobody"); // and the attempt to open is made as nobody
+        QTest::addColumn<QString>("reason");    // %1: the device, %2: the holder's process id
+
+        const QString rule = QStringLiteral(
+            "To keep ModemManager away from the device, put the line\n"
+            "    KERNEL==\"%3\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n"
+            "in /etc/udev/rules.d/70-serialtry.rules, run `sudo udevadm control --reload` and "
+            "`sudo udevadm trigger`");
+        const QString probing = QStringLiteral("looks for a modem on each new serial device for a "
+                                               "few seconds after it appears: open the port "
+                                               "again shortly. ");
+        QTest::newRow("a Qt program with the lock file")
+            << QByteArray("cutecom") << true << false << false
+            << QStringLiteral("the device is in use by cutecom (PID %2)");
+        QTest::newRow("ModemManager, seen by the same user")
+            << QByteArray("ModemManager") << false << true << true
+            << QStringLiteral("the device is in use by ModemManager (PID %2), which ") + probing +
+                   rule;
+        QTest::newRow("ModemManager, not seen by another user")
+            << QByteArray("ModemManager") << false << false << true
+            << QStringLiteral("the device is in use by a program this user cannot see (`sudo "
+                              "fuser -v %1` names it); ModemManager (PID %2) is running, and ") +
+                   probing + rule;
+    }
+    void busyDeviceNamesItsHolder()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(bool, lockFile);
+        QFETCH(bool, holderNobody);
+        QFETCH(bool, openerNobody);
+        QFETCH(QString, reason);
+        if ((holderNobody || openerNobody) && geteuid() != 0)
+            QSKIP("needs root, to be two users");
+        // Where the holder is not seen, the message names the ModemManager it finds running,
+        // which is the test's only if the machine runs none of its own.
+        if (openerNobody && !holderNobody &&
+            !serial::processesNamed(QString::fromLatin1(name)).isEmpty())
+            QSKIP("this machine runs a ModemManager of its own");
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        // Root opens a device held exclusively all the same; other users may not.
+        if (openerNobody)
+            QCOMPARE(chmod(QFile::encodeName(pty.slavePath()).constData(), 0666), 0);
+        const DeviceHolder holder(pty.slavePath(), name, lockFile, holderNobody);
+        QVERIFY(holder.pid() > 0);
+        const auto attempt = [&pty] {
             CommControl control;
-            control.put(dispid::CommPort, number(4));
+            control.put(dispid::CommPort, number(pty.port()));
             return errorOf([&] { control.put(dispid::PortOpen, Variant::fromBool(true)); });
         };
-
-        QString error;
-        if (geteuid() != 0) {
-            error = attempt();
-        } else {
-            int pipeFds[2];
-            QVERIFY(pipe(pipeFds) == 0);
-            const pid_t child = fork();
-            QVERIFY(child >= 0);
-            if (child == 0) {
-                ::close(pipeFds[0]);
-                if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
-                    _exit(3);
-                const QByteArray text = attempt().toUtf8();
-                const bool written =
-                    ::write(pipeFds[1], text.constData(), text.size()) == ssize_t(text.size());
-                _exit(written ? 0 : 4);
-            }
-            ::close(pipeFds[1]);
-            QByteArray text;
-            char chunk[512];
-            for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
-                text.append(chunk, n);
-            ::close(pipeFds[0]);
-            int status = 0;
-            waitpid(child, &status, 0);
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
-                QSKIP("cannot become an unprivileged user to provoke a permission error");
-            QCOMPARE(WEXITSTATUS(status), 0);
-            error = QString::fromUtf8(text);
-        }
-        QVERIFY2(error.startsWith(
-                     QStringLiteral("Cannot open COM4 (%1): permission denied").arg(device)),
-                 qPrintable(error));
-        QVERIFY2(error.contains("'dialout' group"), qPrintable(error));
+        const std::optional<QString> error = openerNobody ? asNobody(attempt, 65534) : attempt();
+        if (!error)
+            QSKIP("cannot become an unprivileged user");
+        reason.replace(QStringLiteral("%1"), pty.slavePath())
+            .replace(QStringLiteral("%2"), QString::number(holder.pid()))
+            .replace(QStringLiteral("%3"), pty.slavePath().sliced(5));
+        QCOMPARE(*error, QStringLiteral("Cannot open COM2 (%1): ").arg(pty.slavePath()) + reason);
     }
 
     void portAndBufferSizesAreFixedWhileOpen_data()

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DeviceLine.h"
 
+#include "OpenFailure.h"
 #include "OutputDrain.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -18,43 +18,6 @@
 namespace serial {
 
 namespace {
-
-// Why opening `devicePath` failed, as the end of "Cannot open COM2 (/dev/ttyUSB0): ...".
-// QSerialPort reports a held lock, a device held exclusively, a refused open and a name too
-// long for a lock file all as PermissionError; looking the name up tells a missing device or
-// an impossible name, and the device's access bits a permission problem from a busy device.
-QString openFailureReason(QSerialPort::SerialPortError error, const QString &devicePath,
-                          const QString &systemText)
-{
-    // A name the system cannot look up fails QSerialPort's lock file first, which it reports as
-    // a device held by another program.
-    const QByteArray path = QFile::encodeName(devicePath);
-    struct stat node {};
-    if (stat(path.constData(), &node) != 0) {
-        if (errno == ENAMETOOLONG)
-            return QStringLiteral("the device name is too long, so no such device exists (the "
-                                  "system takes at most %1 bytes in one name and %2 in all)")
-                .arg(NAME_MAX)
-                .arg(PATH_MAX - 1);
-        if (errno == ENOENT || errno == ENOTDIR)
-            return QStringLiteral("the device does not exist");
-    }
-    switch (error) {
-    case QSerialPort::DeviceNotFoundError:
-        return QStringLiteral("the device does not exist");
-    case QSerialPort::PermissionError: {
-        if (faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) != 0 && errno == EACCES)
-            return QStringLiteral("permission denied; the user must be in the 'dialout' group "
-                                  "(sudo usermod -aG dialout $USER, then log in again)");
-        return QStringLiteral("the device is in use by another program");
-    }
-    default:
-        break;
-    }
-    if (systemText.isEmpty())
-        return QStringLiteral("the device could not be set up");
-    return QStringLiteral("the device could not be set up (%1)").arg(systemText);
-}
 
 // True when the line behind the open descriptor has the parity, data bits and stop bits of
 // `settings`.

@@ -1,0 +1,269 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ScopedEnv.h"
+#include "serial/PortList.h"
+#include "serial/device/OpenFailure.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+
+using namespace serial;
+
+// The listing and the names a missing device's message offers, read from a tree of sysfs and /dev
+// of the test's own, shaped as the kernel and udev make them: a USB adapter behind the usb-serial
+// bus (ttyUSB), one of the USB modem class (ttyACM), and a built-in UART behind the serial core's
+// port device, beside the placeholder ports and consoles the listing leaves out.
+class TestPortList : public QObject {
+    Q_OBJECT
+
+    // Ports that may name devices in the tree; each test sets what it needs.
+    static constexpr const char *portVariables[] = {"COM1", "COM2", "COM3", "COM4"};
+
+    class FakeSystem {
+    public:
+        bool isValid() const { return m_dir.isValid(); }
+        SystemFiles files() const { return {m_dir.path()}; }
+        QString at(const QString &path) const { return m_dir.path() + path; }
+
+        void write(const QString &path, const QByteArray &content)
+        {
+            QDir().mkpath(QFileInfo(at(path)).path());
+            QFile file(at(path));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        // A link at `path` to `target`, relative as the kernel and udev write them.
+        void link(const QString &path, const QString &target)
+        {
+            QDir().mkpath(QFileInfo(at(path)).path());
+            // The folders of sysfs a link leads to; /dev's links lead to nodes made apart.
+            if (path.startsWith(QLatin1String("/sys/")))
+                QDir().mkpath(QFileInfo(at(path)).dir().filePath(target));
+            QVERIFY(QFile::link(target, at(path)));
+        }
+        // The tty `name` under the device folder `device`, its node in /dev, and its entry in
+        // /sys/class/tty.
+        void tty(const QString &device, const QString &name, const QByteArray &type = {})
+        {
+            const QString dir = device + QStringLiteral("/tty/") + name;
+            write(dir + QStringLiteral("/uevent"), "MAJOR=188\nMINOR=0\nDEVNAME=" + name.toUtf8());
+            if (!type.isEmpty())
+                write(dir + QStringLiteral("/type"), type + "\n");
+            link(dir + QStringLiteral("/device"), QStringLiteral("../.."));
+            link(QStringLiteral("/sys/class/tty/") + name, QStringLiteral("../..") + dir.sliced(4));
+            write(QStringLiteral("/dev/") + name, {});
+        }
+        void usbDevice(const QString &dir, const QByteArray &vendor, const QByteArray &product,
+                       const QByteArray &maker, const QByteArray &name, const QByteArray &serial)
+        {
+            write(dir + QStringLiteral("/idVendor"), vendor + "\n");
+            write(dir + QStringLiteral("/idProduct"), product + "\n");
+            write(dir + QStringLiteral("/manufacturer"), maker + "\n");
+            write(dir + QStringLiteral("/product"), name + "\n");
+            if (!serial.isEmpty())
+                write(dir + QStringLiteral("/serial"), serial + "\n");
+        }
+        void driver(const QString &dir, const QString &bus, const QString &name)
+        {
+            const int depth = int(dir.count(QLatin1Char('/'))) - 1;
+            link(dir + QStringLiteral("/driver"),
+                 QStringLiteral("../").repeated(depth) +
+                     QStringLiteral("bus/%1/drivers/%2").arg(bus, name));
+        }
+
+        // An FTDI adapter with its serial number: ttyUSB0 under its usb-serial port device.
+        void ftdi()
+        {
+            const QString usb = QStringLiteral("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2");
+            usbDevice(usb, "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI");
+            const QString port = usb + QStringLiteral("/1-2:1.0/ttyUSB0");
+            driver(port, QStringLiteral("usb-serial"), QStringLiteral("ftdi_sio"));
+            tty(port, QStringLiteral("ttyUSB0"));
+            link(QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"),
+                 QStringLiteral("../../ttyUSB0"));
+            link(QStringLiteral("/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"),
+                 QStringLiteral("../../ttyUSB0"));
+        }
+        // A board of the USB modem class without a serial number, known only by its socket:
+        // ttyACM0 right under its USB interface.
+        void acm(const QByteArray &product = "Arduino Uno")
+        {
+            const QString usb = QStringLiteral("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3");
+            usbDevice(usb, "2341", "0043", "Arduino (www.arduino.cc)", product, {});
+            const QString interface = usb + QStringLiteral("/1-3:1.0");
+            driver(interface, QStringLiteral("usb"), QStringLiteral("cdc_acm"));
+            tty(interface, QStringLiteral("ttyACM0"));
+            link(QStringLiteral("/dev/serial/by-path/pci-0000:00:14.0-usb-0:3:1.0"),
+                 QStringLiteral("../../ttyACM0"));
+        }
+        // A 16550A on the board, behind the serial core's controller and port devices; a
+        // placeholder ttyS1 with no UART; a console with no device at all.
+        void builtIn()
+        {
+            const QString pnp = QStringLiteral("/sys/devices/pnp0/00:00");
+            driver(pnp, QStringLiteral("pnp"), QStringLiteral("serial"));
+            const QString ctrl = pnp + QStringLiteral("/00:00:0");
+            const QString port = ctrl + QStringLiteral("/00:00:0.0");
+            for (const QString &dir : {ctrl, port}) {
+                const int depth = int(dir.count(QLatin1Char('/'))) - 1;
+                link(dir + QStringLiteral("/subsystem"),
+                     QStringLiteral("../").repeated(depth) + QStringLiteral("bus/serial-base"));
+            }
+            driver(ctrl, QStringLiteral("serial-base"), QStringLiteral("ctrl"));
+            driver(port, QStringLiteral("serial-base"), QStringLiteral("port"));
+            tty(port, QStringLiteral("ttyS0"), "4");
+            const QString placeholder = QStringLiteral("/sys/devices/platform/serial8250");
+            driver(placeholder, QStringLiteral("platform"), QStringLiteral("serial8250"));
+            tty(placeholder, QStringLiteral("ttyS1"), "0");
+            write(QStringLiteral("/sys/devices/virtual/tty/tty0/uevent"), "DEVNAME=tty0\n");
+            link(QStringLiteral("/sys/class/tty/tty0"),
+                 QStringLiteral("../../devices/virtual/tty/tty0"));
+        }
+
+    private:
+        QTemporaryDir m_dir;
+    };
+
+    static QString ftdiById()
+    {
+        return QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    }
+    static QString ftdiLine(const QString &end)
+    {
+        return ftdiById() +
+               QStringLiteral(": ttyUSB0, driver ftdi_sio, USB 0403:6001, maker "
+                              "\"FTDI\", \"FT232R USB UART\", serial number "
+                              "\"A50285BI\"") +
+               end;
+    }
+
+private slots:
+    void listing_data()
+    {
+        QTest::addColumn<QStringList>("devices");
+        QTest::addColumn<QByteArray>("com2");
+        QTest::addColumn<QByteArray>("com3");
+        QTest::addColumn<QStringList>("lines");
+
+        const QString acm = QStringLiteral(
+            "/dev/serial/by-path/pci-0000:00:14.0-usb-0:3:1.0: ttyACM0, driver cdc_acm, USB "
+            "2341:0043, maker \"Arduino (www.arduino.cc)\", \"Arduino Uno\", no serial number");
+        const QString builtIn = QStringLiteral("/dev/ttyS0: driver serial, 16550A UART");
+
+        QTest::newRow("a USB adapter with a serial number, named by COM2")
+            << QStringList{"ftdi"} << ftdiById().toUtf8() << QByteArray()
+            << QStringList{ftdiLine(", named by COM2")};
+        QTest::newRow("a USB board without a serial number, known by its socket")
+            << QStringList{"acm"} << QByteArray() << QByteArray() << QStringList{acm};
+        // What a device says of itself may hold anything, a terminal's control sequences too.
+        QTest::newRow("a device's strings with control characters")
+            << QStringList{"acm with escapes"} << QByteArray() << QByteArray()
+            << QStringList{QString(acm).replace(QStringLiteral("\"Arduino Uno\""),
+                                                QStringLiteral("\"Uno\\x1b[2J\\x22\\x5c\\x07\""))};
+        QTest::newRow("a built-in port, COM1 while COM1 is not set")
+            << QStringList{"builtIn"} << QByteArray() << QByteArray()
+            << QStringList{builtIn + ", COM1 by default"};
+        QTest::newRow("none at all, a line on another machine, a device that is gone")
+            << QStringList{} << QByteArray("/dev/ttyUSB3") << QByteArray("rfc2217://192.0.2.7:2000")
+            << QStringList{"No serial device on this machine.",
+                           "COM2 names /dev/ttyUSB3, which does not exist",
+                           "COM3 names rfc2217://192.0.2.7:2000, a line on another machine"};
+        QTest::newRow("all three in the kernel's names' order, a port on the node's name")
+            << QStringList{"ftdi", "builtIn", "acm"} << QByteArray() << QByteArray("/dev/ttyS0")
+            << QStringList{acm, builtIn + ", named by COM3, COM1 by default", ftdiLine(QString())};
+    }
+    void listing()
+    {
+        QFETCH(QStringList, devices);
+        QFETCH(QByteArray, com2);
+        QFETCH(QByteArray, com3);
+        QFETCH(QStringList, lines);
+        std::optional<ScopedEnv> unset[std::size(portVariables)];
+        for (size_t i = 0; i < std::size(portVariables); ++i)
+            unset[i].emplace(portVariables[i], std::nullopt);
+        const ScopedEnv port2("COM2", com2.isEmpty() ? std::nullopt : std::optional(com2));
+        const ScopedEnv port3("COM3", com3.isEmpty() ? std::nullopt : std::optional(com3));
+
+        FakeSystem system;
+        QVERIFY(system.isValid());
+        for (const QString &device : devices) {
+            if (device == QLatin1String("ftdi"))
+                system.ftdi();
+            else if (device == QLatin1String("acm"))
+                system.acm();
+            else if (device == QLatin1String("acm with escapes"))
+                system.acm("Uno\x1b[2J\"\\\a");
+            else
+                system.builtIn();
+        }
+        QCOMPARE(portList(system.files()), lines);
+    }
+
+    // Who has a device: the process its lock file names, and one that has it open.
+    void listingNamesTheHolders()
+    {
+        std::optional<ScopedEnv> unset[std::size(portVariables)];
+        for (size_t i = 0; i < std::size(portVariables); ++i)
+            unset[i].emplace(portVariables[i], std::nullopt);
+        FakeSystem system;
+        QVERIFY(system.isValid());
+        system.ftdi();
+        QCOMPARE(portList(system.files()), QStringList{ftdiLine(QString())});
+
+        QProcess locker;
+        locker.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(locker.waitForStarted());
+        // As lockdev and minicom write it.
+        system.write(QStringLiteral("/run/lock/LCK..ttyUSB0"),
+                     QByteArray::number(locker.processId()).rightJustified(10, ' ') + "\n");
+        QProcess opener;
+        opener.setStandardInputFile(system.at(QStringLiteral("/dev/ttyUSB0")));
+        opener.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(opener.waitForStarted());
+        QCOMPARE(
+            portList(system.files()),
+            QStringList{ftdiLine(QStringLiteral(", in use by sleep (PID %1) and sleep (PID %2)")
+                                     .arg(locker.processId())
+                                     .arg(opener.processId()))});
+
+        const qint64 lockerId = locker.processId();
+        opener.kill();
+        QVERIFY(opener.waitForFinished());
+        locker.kill();
+        QVERIFY(locker.waitForFinished());
+        QCOMPARE(portList(system.files()),
+                 QStringList{ftdiLine(QStringLiteral(", lock file /run/lock/LCK..ttyUSB0 left by "
+                                                     "PID %1, which has ended")
+                                          .arg(lockerId))});
+    }
+
+    // A device that does not exist: the adapters that are plugged in, by id.
+    void missingDeviceNamesThoseThere()
+    {
+        FakeSystem system;
+        QVERIFY(system.isValid());
+        const QString missing = system.at(QStringLiteral("/dev/ttyUSB5"));
+        QCOMPARE(openFailureReason(QSerialPort::DeviceNotFoundError, missing, {}, system.files()),
+                 QStringLiteral("the device does not exist, and /dev/serial/by-id shows no USB "
+                                "serial adapter plugged in"));
+        system.ftdi();
+        system.acm();
+        QCOMPARE(openFailureReason(QSerialPort::DeviceNotFoundError, missing, {}, system.files()),
+                 QStringLiteral("the device does not exist; plugged in: ") + ftdiById());
+        system.write(QStringLiteral("/dev/ttyUSB1"), {});
+        system.link(QStringLiteral("/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0"),
+                    QStringLiteral("../../ttyUSB1"));
+        QCOMPARE(openFailureReason(QSerialPort::PermissionError, missing, {}, system.files()),
+                 QStringLiteral("the device does not exist; plugged in: "
+                                "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0, ") +
+                     ftdiById());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPortList)
+#include "tst_portlist.moc"

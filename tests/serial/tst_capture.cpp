@@ -27,6 +27,15 @@ using serial::Capture;
 using serial::CommControl;
 namespace dispid = serial::dispid;
 
+// Each record of `file` as its kind and payload, without its time.
+static QList<QByteArray> kindsAndPayloads(const CaptureFile &file)
+{
+    QList<QByteArray> records;
+    for (const CaptureFile::Record &record : file.records)
+        records << record.kind + ' ' + record.bytes;
+    return records;
+}
+
 class TestCapture : public QObject {
     Q_OBJECT
 
@@ -260,9 +269,7 @@ private slots:
 
         const CaptureFile file(path);
         QVERIFY2(file.problems.isEmpty(), qPrintable(file.problems.join(u'\n')));
-        QList<QByteArray> records;
-        for (const CaptureFile::Record &record : file.records)
-            records << record.kind + ' ' + record.bytes;
+        const QList<QByteArray> records = kindsAndPayloads(file);
         const QByteArray com2 = "open COM2 " + first.slavePath().toUtf8() + " 9600,n,8,1";
         const QByteArray com3 = "open COM3 " + second.slavePath().toUtf8() + " 9600,n,8,1";
         QCOMPARE(records, (QList<QByteArray>{com2, com3, com2}));
@@ -294,9 +301,7 @@ private slots:
 
         const CaptureFile file(path);
         QVERIFY2(file.problems.isEmpty(), qPrintable(file.problems.join(u'\n')));
-        QList<QByteArray> records;
-        for (const CaptureFile::Record &record : file.records)
-            records << record.kind + ' ' + record.bytes;
+        const QList<QByteArray> records = kindsAndPayloads(file);
         const QByteArray device = pty.slavePath().toUtf8();
         QCOMPARE(records, (QList<QByteArray>{"open COM2 " + device + " 9600,n,8,1", "tx slow",
                                              "settings COM2 19200,n,8,1", "tx fast",

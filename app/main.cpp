@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "SessionCapture.h"
 #include "Unit1_1.h"
+#include "WindowTraffic.h"
 #include "serial/Registration.h"
 #include "toolkit/Application.h"
 #include "toolkit/LogMenu.h"
@@ -25,7 +26,8 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/serialtry.png")));
     // Before the window, so that the port's close record goes out with the rest at exit.
     serial::Capture capture;
-    serial::registerCommControl(automation::ClassRegistry::instance(), capture);
+    serial::Traffic traffic;
+    serial::registerCommControl(automation::ClassRegistry::instance(), capture, &traffic);
     SessionCapture captureSwitch(capture);
     if (!capturePath.isEmpty())
         captureSwitch.startLater(capturePath);
@@ -39,6 +41,7 @@ int main(int argc, char *argv[])
     }
     Form1 = mainWindow.get();
     new toolkit::LogMenu(Form1->Memo1, &captureSwitch);
+    new WindowTraffic(traffic, *Form1, Form1);
     Form1->show();
     const int exitCode = application.exec();
     Form1 = nullptr;

@@ -382,7 +382,7 @@ QString CommControl::takeText()
     const TrafficTime firstArrived =
         m_arrivals.empty() ? TrafficTime::now() : m_arrivals.front().at;
     dropWaiting(prefix.bytes);
-    emit m_traffic->taken(peeked.first(prefix.bytes), firstArrived);
+    emit m_traffic->taken(peeked.first(prefix.bytes), prefix.text, firstArrived);
     return std::move(prefix.text);
 }
 

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QString>
 
 #include <chrono>
 
@@ -32,9 +33,9 @@ public:
 signals:
     // `bytes` went to the line.
     void sent(const QByteArray &bytes, serial::TrafficTime at);
-    // A read of InData took `bytes` from the receive buffer; the first of them had come at
-    // `firstArrived`. Nothing when the read took nothing.
-    void taken(const QByteArray &bytes, serial::TrafficTime firstArrived);
+    // A read of InData took `bytes` from the receive buffer and handed them out as `text`;
+    // the first of them had come at `firstArrived`. Nothing when the read took nothing.
+    void taken(const QByteArray &bytes, const QString &text, serial::TrafficTime firstArrived);
 };
 
 } // namespace serial

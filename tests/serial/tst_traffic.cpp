@@ -21,6 +21,7 @@ namespace {
 
 struct Taken {
     QByteArray bytes;
+    QString text;
     Clock::time_point firstArrived;
 };
 
@@ -31,8 +32,8 @@ struct TrafficLine {
         if (!pty.isValid())
             throw std::runtime_error("cannot make a pseudo-terminal pair");
         QObject::connect(&traffic, &Traffic::taken,
-                         [this](const QByteArray &bytes, TrafficTime at) {
-                             taken.append({bytes, at.steady});
+                         [this](const QByteArray &bytes, const QString &text, TrafficTime at) {
+                             taken.append({bytes, text, at.steady});
                          });
         QObject::connect(&traffic, &Traffic::sent,
                          [this](const QByteArray &bytes, TrafficTime) { sent.append(bytes); });
@@ -96,6 +97,7 @@ private slots:
         QCOMPARE(line.taken.size(), 2);
         QCOMPARE(line.taken[0].bytes, QByteArray("x"));
         QCOMPARE(line.taken[1].bytes, QByteArray("\xe4\xb8\xad"));
+        QCOMPARE(line.taken[1].text, QStringLiteral("\u4e2d"));
         QCOMPARE(line.taken[1].firstArrived, line.taken[0].firstArrived);
         QVERIFY(line.taken[1].firstArrived < second);
     }

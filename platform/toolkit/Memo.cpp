@@ -18,6 +18,17 @@
 
 namespace toolkit {
 
+namespace {
+
+// A line's stamp, held by the first block of the line, so that it goes when the line does.
+class StampData final : public QTextBlockUserData {
+public:
+    explicit StampData(const LineStamp &stamp) : stamp(stamp) {}
+    LineStamp stamp;
+};
+
+} // namespace
+
 // The plain-text layout asks for a repaint of the whole view when more than one block changes
 // or when blocks are dropped, and it takes a block break added at the very end for a change
 // to the block it ends, whose layout it then drops. While Memo::appendLine() runs, this layout
@@ -138,7 +149,7 @@ void Memo::addWaitingLines()
     if (!m_batchEnd.isActive())
         return;
     m_batchEnd.stop();
-    insertLines(std::exchange(m_waiting, QString()));
+    insertLines(std::exchange(m_waiting, QString()), std::exchange(m_waitingStamps, {}));
 }
 
 void Memo::timerEvent(QTimerEvent *event)
@@ -246,12 +257,32 @@ void Memo::dropOverBudget()
     front.endEditBlock();
 }
 
-void Memo::appendLine(const QString &text)
+void Memo::setTimesShown(bool shown)
 {
+    m_timesShown = shown;
+}
+
+std::optional<LineStamp> Memo::stampOf(const QTextBlock &block)
+{
+    if (const auto *data = dynamic_cast<const StampData *>(block.userData()))
+        return data->stamp;
+    return std::nullopt;
+}
+
+void Memo::appendLine(const QString &given)
+{
+    QString text = given;
+    std::optional<LineStamp> stamp;
+    if (m_source)
+        stamp = m_source->lineAdded(text);
+    if (!m_timesShown)
+        stamp.reset();
     if (m_batchEnd.isActive()) {
         // A paragraph separator, not a line feed: one after a carriage return would make the
         // two a single line break, where separate texts give two.
         m_waiting += QChar::ParagraphSeparator;
+        if (stamp)
+            m_waitingStamps.emplace_back(m_waiting.size(), *stamp);
         m_waiting += text;
         if (m_waiting.size() >= maxWaitingCharacters)
             addWaitingLines();
@@ -260,10 +291,12 @@ void Memo::appendLine(const QString &text)
     if (const std::chrono::milliseconds left = batchTimeLeft();
         left > std::chrono::milliseconds::zero() && isVisible()) {
         m_waiting = text;
+        if (stamp)
+            m_waitingStamps.emplace_back(0, *stamp);
         m_batchEnd.start(int(left.count()), Qt::PreciseTimer, this);
         return;
     }
-    insertLines(text);
+    insertLines(text, stamp ? Stamps{{0, *stamp}} : Stamps{});
 }
 
 qreal Memo::topOf(const QTextBlock &block) const
@@ -271,7 +304,7 @@ qreal Memo::topOf(const QTextBlock &block) const
     return blockBoundingGeometry(block).translated(contentOffset()).top();
 }
 
-void Memo::insertLines(const QString &text)
+void Memo::insertLines(const QString &text, const Stamps &stamps)
 {
     m_sinceInsert.start();
     QTextDocument *log = document();
@@ -307,7 +340,15 @@ void Memo::insertLines(const QString &text)
     oldEnd.setKeepPositionOnInsert(true);
     if (!wasEmpty)
         end.insertBlock();
-    end.insertText(text);
+    // A stamped line goes in on its own, so that its stamp lands on its first block; the text
+    // before it ends with a break, which leaves the cursor at the start of an empty block.
+    qsizetype from = 0;
+    for (const auto &[start, stamp] : stamps) {
+        end.insertText(text.sliced(from, start - from));
+        end.block().setUserData(new StampData(stamp));
+        from = start;
+    }
+    end.insertText(from == 0 ? text : text.sliced(from));
     end.endEditBlock(); // the block limit drops the oldest lines here
     dropOverBudget();
     m_layout->endAppend();

@@ -5,7 +5,12 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 
+#include "LineSource.h"
+
 #include <chrono>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace toolkit {
 
@@ -46,7 +51,17 @@ public:
     // and the view stays on the lines it shows. Only the new lines are laid out and painted,
     // and what stays on the screen is moved, not painted again.
     // Text that comes while lines wait joins them.
+    // The line source, when there is one, is told of the text first; the stamp it gives goes
+    // with the first line of the text while times are shown, and is dropped with it.
     void appendLine(const QString &text);
+
+    // Told of every added line; nullptr for none. It must outlive the memo or be unset.
+    void setLineSource(LineSource *source) { m_source = source; }
+    // Whether added lines keep their stamps, shown beside the text.
+    bool timesShown() const { return m_timesShown; }
+    void setTimesShown(bool shown);
+    // The stamp the line of `block` was added with, if any.
+    static std::optional<LineStamp> stampOf(const QTextBlock &block);
 
     // How long lines wait, at most, after lines went in; 0 puts every line in at once. A change
     // applies to the lines that wait.
@@ -72,7 +87,9 @@ protected:
     QMimeData *createMimeDataFromSelection() const override;
 
 private:
-    void insertLines(const QString &text);
+    // `stamps`: where in `text` a stamped line starts, and its stamp, in order.
+    using Stamps = std::vector<std::pair<qsizetype, LineStamp>>;
+    void insertLines(const QString &text, const Stamps &stamps = {});
     void dropOverBudget();
     // What is left of the batch interval since lines last went in; 0 or less when it is over.
     std::chrono::milliseconds batchTimeLeft() const;
@@ -84,6 +101,9 @@ private:
     QElapsedTimer m_sinceInsert; // since lines last went in
     QString m_waiting;           // the waiting lines, a paragraph separator between them
     QBasicTimer m_batchEnd;      // runs only while lines wait
+    Stamps m_waitingStamps;      // of the waiting lines
+    LineSource *m_source = nullptr;
+    bool m_timesShown = false;
 };
 
 } // namespace toolkit

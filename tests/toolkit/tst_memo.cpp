@@ -206,6 +206,40 @@ QList<Sample> samples()
     };
 }
 
+// Stamps each line that starts with "R" with the next second of a clock starting at 1, and
+// shows such a line with "R" made "S" when asked to.
+class StampingSource : public toolkit::LineSource {
+public:
+    bool rewrite = false;
+    std::optional<toolkit::LineStamp> lineAdded(QString &line) override
+    {
+        if (!line.startsWith(u'R'))
+            return std::nullopt;
+        if (rewrite)
+            line[0] = u'S';
+        return toolkit::LineStamp{
+            std::chrono::system_clock::time_point(std::chrono::seconds(++m_clock)), std::nullopt};
+    }
+
+private:
+    int m_clock = 0;
+};
+
+// Each line of `memo` and, after a '@', the second of its stamp when it has one.
+QStringList stampedLinesOf(const Memo &memo)
+{
+    QStringList all;
+    for (QTextBlock b = memo.document()->begin(); b.isValid(); b = b.next()) {
+        QString line = b.text();
+        if (const auto stamp = Memo::stampOf(b))
+            line += u'@' + QString::number(std::chrono::duration_cast<std::chrono::seconds>(
+                                               stamp->at.time_since_epoch())
+                                               .count());
+        all.append(line);
+    }
+    return all;
+}
+
 } // namespace
 
 class TestMemo : public QObject {
@@ -992,6 +1026,58 @@ private slots:
         QVERIFY(copied);
         QVERIFY(!copied->hasHtml());
         QCOMPARE(copied->formats(), QStringList{QStringLiteral("text/plain")});
+    }
+
+    // A stamp goes with the first line of its text, lines in a batch or alone, and is
+    // dropped with it; without times shown, nothing is kept.
+    void keepsEachLinesStampWithIt_data()
+    {
+        QTest::addColumn<bool>("batched");
+        QTest::addColumn<bool>("timesShown");
+        QTest::addColumn<int>("lineLimit");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList all{"Ra@1", "typed", "Rb@2", "", "Rc@3"};
+        QTest::newRow("one by one") << false << true << 0 << all;
+        QTest::newRow("in a batch") << true << true << 0 << all;
+        QTest::newRow("oldest dropped") << false << true << 3 << all.mid(2);
+        QTest::newRow("batch, oldest dropped") << true << true << 3 << all.mid(2);
+        QTest::newRow("times not shown")
+            << true << false << 0 << QStringList{"Ra", "typed", "Rb", "", "Rc"};
+    }
+    void keepsEachLinesStampWithIt()
+    {
+        QFETCH(bool, batched);
+        QFETCH(bool, timesShown);
+        QFETCH(int, lineLimit);
+        QFETCH(QStringList, expected);
+        ShownMemo shown;
+        Memo &memo = shown.memo;
+        QVERIFY(shown.exposed());
+        StampingSource source;
+        memo.setLineSource(&source);
+        memo.setTimesShown(timesShown);
+        memo.setMaximumBlockCount(lineLimit);
+        if (batched) {
+            memo.setBatchInterval(std::chrono::hours(1));
+            memo.appendLine(QStringLiteral("first")); // goes in at once, and opens a batch
+            memo.document()->clear();
+        }
+        for (const char *text : {"Ra", "typed", "Rb\r\n", "Rc"})
+            memo.appendLine(QString::fromLatin1(text));
+        QCOMPARE(memo.hasWaitingLines(), batched);
+        memo.addWaitingLines();
+        QCOMPARE(stampedLinesOf(memo), expected);
+    }
+
+    void theSourceMayRewriteTheLine()
+    {
+        Memo memo;
+        StampingSource source;
+        source.rewrite = true;
+        memo.setLineSource(&source);
+        memo.appendLine(QStringLiteral("Rx"));
+        memo.appendLine(QStringLiteral("y"));
+        QCOMPARE(linesOf(memo), (QStringList{"Sx", "y"}));
     }
 };
 

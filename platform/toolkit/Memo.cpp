@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Memo.h"
 
+#include <QDateTime>
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPainter>
 #include <QPlainTextDocumentLayout>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -257,9 +259,91 @@ void Memo::dropOverBudget()
     front.endEditBlock();
 }
 
+// The margin that shows each line's stamp beside it, drawn as the memo's lines are.
+class Memo::TimeMargin final : public QWidget {
+public:
+    explicit TimeMargin(Memo *memo) : QWidget(memo), m_memo(memo)
+    {
+        setObjectName(QStringLiteral("timeMargin"));
+        connect(memo, &QPlainTextEdit::updateRequest, this, [this](const QRect &rect, int dy) {
+            if (dy != 0)
+                scroll(0, dy);
+            else
+                update(0, rect.y(), width(), rect.height());
+        });
+    }
+
+    int widthForText() const
+    {
+        const QString widest = QStringLiteral("00:00:00.000 +000.0 ms");
+        return fontMetrics().horizontalAdvance(widest) + 2 * padding;
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPainter painter(this);
+        painter.fillRect(event->rect(), palette().color(QPalette::Window));
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        const int lineHeight = fontMetrics().height();
+        for (QTextBlock block = m_memo->firstVisibleBlock(); block.isValid();
+             block = block.next()) {
+            const int top = qRound(m_memo->topOf(block));
+            if (top > event->rect().bottom())
+                break;
+            if (!block.isVisible() || top + lineHeight < event->rect().top())
+                continue;
+            if (const auto stamp = Memo::stampOf(block))
+                painter.drawText(padding, top, width() - 2 * padding, lineHeight,
+                                 Qt::AlignLeft | Qt::AlignTop, Memo::stampText(*stamp));
+        }
+    }
+
+private:
+    static constexpr int padding = 3;
+    Memo *m_memo;
+};
+
 void Memo::setTimesShown(bool shown)
 {
+    if (shown == m_timesShown)
+        return;
     m_timesShown = shown;
+    if (shown && !m_timeMargin)
+        m_timeMargin = new TimeMargin(this);
+    if (m_timeMargin)
+        m_timeMargin->setVisible(shown);
+    setViewportMargins(shown ? static_cast<TimeMargin *>(m_timeMargin)->widthForText() : 0, 0, 0,
+                       0);
+    placeTimeMargin();
+}
+
+void Memo::placeTimeMargin()
+{
+    if (!m_timeMargin)
+        return;
+    const QRect area = contentsRect();
+    m_timeMargin->setGeometry(area.left(), area.top(), viewportMargins().left(), area.height());
+}
+
+void Memo::resizeEvent(QResizeEvent *event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    placeTimeMargin();
+}
+
+QString Memo::stampText(const LineStamp &stamp)
+{
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(stamp.at.time_since_epoch());
+    QString text =
+        QDateTime::fromMSecsSinceEpoch(ms.count()).toString(QStringLiteral("HH:mm:ss.zzz"));
+    if (stamp.sinceRequest) {
+        const double since = std::chrono::duration<double, std::milli>(*stamp.sinceRequest).count();
+        text += since < 1000 ? QStringLiteral(" +%1 ms").arg(since, 0, 'f', 1)
+                             : QStringLiteral(" +%1 s").arg(since / 1000, 0, 'f', 3);
+    }
+    return text;
 }
 
 std::optional<LineStamp> Memo::stampOf(const QTextBlock &block)
@@ -377,6 +461,8 @@ void Memo::insertLines(const QString &text, const Stamps &stamps)
     else
         bar->setValue(viewTop.block().firstLineNumber() + viewTopLine);
     m_layout->releaseGlyphsBefore(firstVisibleBlock().position());
+    if (m_timesShown)
+        m_timeMargin->update(); // follows the lines, moved or not
 }
 
 } // namespace toolkit

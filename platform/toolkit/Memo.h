@@ -57,11 +57,15 @@ public:
 
     // Told of every added line; nullptr for none. It must outlive the memo or be unset.
     void setLineSource(LineSource *source) { m_source = source; }
-    // Whether added lines keep their stamps, shown beside the text.
+    // Whether added lines keep their stamps, shown in a margin at the left of the text: not
+    // part of the text, so a selection, a copy or a drag gives the lines alone.
     bool timesShown() const { return m_timesShown; }
     void setTimesShown(bool shown);
     // The stamp the line of `block` was added with, if any.
     static std::optional<LineStamp> stampOf(const QTextBlock &block);
+    // A stamp as the margin shows it: the local time to the millisecond, then the time since
+    // the request when there was one ("13:20:01.123 +12.3 ms").
+    static QString stampText(const LineStamp &stamp);
 
     // How long lines wait, at most, after lines went in; 0 puts every line in at once. A change
     // applies to the lines that wait.
@@ -80,6 +84,7 @@ public:
 
 protected:
     void timerEvent(QTimerEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
     void dropEvent(QDropEvent *event) override;
@@ -87,6 +92,10 @@ protected:
     QMimeData *createMimeDataFromSelection() const override;
 
 private:
+    class TimeMargin;
+    friend class TimeMargin;
+
+    void placeTimeMargin();
     // `stamps`: where in `text` a stamped line starts, and its stamp, in order.
     using Stamps = std::vector<std::pair<qsizetype, LineStamp>>;
     void insertLines(const QString &text, const Stamps &stamps = {});
@@ -104,6 +113,7 @@ private:
     Stamps m_waitingStamps;      // of the waiting lines
     LineSource *m_source = nullptr;
     bool m_timesShown = false;
+    QWidget *m_timeMargin = nullptr; // made when times are first shown
 };
 
 } // namespace toolkit

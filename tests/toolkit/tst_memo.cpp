@@ -2,9 +2,11 @@
 #include "toolkit/Memo.h"
 
 #include <QClipboard>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFontInfo>
 #include <QGlyphRun>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
 #include <QPaintEvent>
@@ -20,6 +22,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 using toolkit::Memo;
 
@@ -1078,6 +1081,76 @@ private slots:
         memo.appendLine(QStringLiteral("Rx"));
         memo.appendLine(QStringLiteral("y"));
         QCOMPARE(linesOf(memo), (QStringList{"Sx", "y"}));
+    }
+
+    void writesAStampAsTimeAndWait_data()
+    {
+        QTest::addColumn<std::optional<std::chrono::nanoseconds>>("since");
+        QTest::addColumn<QString>("expected");
+        using namespace std::chrono_literals;
+        QTest::newRow("no request before")
+            << std::optional<std::chrono::nanoseconds>() << "13:20:01.123";
+        QTest::newRow("milliseconds")
+            << std::optional<std::chrono::nanoseconds>(12'345'678ns) << "13:20:01.123 +12.3 ms";
+        QTest::newRow("under one")
+            << std::optional<std::chrono::nanoseconds>(40'000ns) << "13:20:01.123 +0.0 ms";
+        QTest::newRow("seconds") << std::optional<std::chrono::nanoseconds>(2'500'000'000ns)
+                                 << "13:20:01.123 +2.500 s";
+    }
+    void writesAStampAsTimeAndWait()
+    {
+        QFETCH(std::optional<std::chrono::nanoseconds>, since);
+        QFETCH(QString, expected);
+        const QDateTime local(QDate(2026, 12, 16), QTime(13, 20, 1, 123));
+        const toolkit::LineStamp stamp{std::chrono::system_clock::time_point(
+                                           std::chrono::milliseconds(local.toMSecsSinceEpoch())) +
+                                           std::chrono::microseconds(999),
+                                       since};
+        QCOMPARE(Memo::stampText(stamp), expected);
+    }
+
+    // The times are drawn beside their lines, outside the text: a copy of everything gives
+    // the lines alone.
+    void showsTimesBesideTheTextNotInIt()
+    {
+        ShownMemo shown;
+        Memo &memo = shown.memo;
+        QVERIFY(shown.exposed());
+        StampingSource source;
+        memo.setLineSource(&source);
+        memo.setTimesShown(true);
+        memo.appendLine(QStringLiteral("Ra"));
+        memo.appendLine(QStringLiteral("typed"));
+        memo.appendLine(QStringLiteral("Rb"));
+        auto *margin = memo.findChild<QWidget *>(QStringLiteral("timeMargin"));
+        QVERIFY(margin);
+        QVERIFY(margin->isVisible());
+        QVERIFY(margin->width() > 0);
+        QVERIFY(memo.viewport()->geometry().left() >= margin->geometry().right());
+
+        // Ink in the rows of the stamped lines, none in the typed line's.
+        const QImage picture = margin->grab().toImage();
+        const auto inkIn = [&](const QTextBlock &block) {
+            const QRectF rows = shown.memo.blockGeometry(block);
+            const QRgb background = picture.pixel(0, int(rows.top()));
+            for (int y = int(rows.top()); y < int(rows.bottom()) && y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x)
+                    if (picture.pixel(x, y) != background)
+                        return true;
+            return false;
+        };
+        const QTextBlock first = memo.document()->firstBlock();
+        QVERIFY(inkIn(first));
+        QVERIFY(!inkIn(first.next()));
+        QVERIFY(inkIn(first.next().next()));
+
+        memo.selectAll();
+        memo.copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Ra\ntyped\nRb"));
+
+        memo.setTimesShown(false);
+        QVERIFY(!margin->isVisible());
+        QCOMPARE(memo.viewport()->geometry().left(), memo.contentsRect().left());
     }
 };
 

@@ -41,7 +41,7 @@ int main(int argc, char *argv[])
     }
     Form1 = mainWindow.get();
     new toolkit::LogMenu(Form1->Memo1, &captureSwitch);
-    new WindowTraffic(traffic, *Form1, Form1);
+    WindowTraffic shown(traffic, *Form1);
     Form1->show();
     const int exitCode = application.exec();
     Form1 = nullptr;

@@ -15,8 +15,8 @@
 
 int main(int argc, char *argv[])
 {
-    QString capturePath;
-    if (const auto exitCode = commandline::handle(argc, argv, &capturePath))
+    commandline::Options options;
+    if (const auto exitCode = commandline::handle(argc, argv, &options))
         return *exitCode;
     toolkit::Application application(argc, argv);
     if (const auto exitCode = commandline::rejectLeftOver(argc, argv))
@@ -29,8 +29,8 @@ int main(int argc, char *argv[])
     serial::Traffic traffic;
     serial::registerCommControl(automation::ClassRegistry::instance(), capture, &traffic);
     SessionCapture captureSwitch(capture);
-    if (!capturePath.isEmpty())
-        captureSwitch.startLater(capturePath);
+    if (!options.capturePath.isEmpty())
+        captureSwitch.startLater(options.capturePath);
 
     // Declared after the application object, so the window and its port go first at exit.
     std::unique_ptr<TForm1> mainWindow;
@@ -40,8 +40,13 @@ int main(int argc, char *argv[])
         return toolkit::Application::reportFatal(std::current_exception());
     }
     Form1 = mainWindow.get();
-    new toolkit::LogMenu(Form1->Memo1, &captureSwitch);
     WindowTraffic shown(traffic, *Form1);
+    Form1->Memo1->setTimesShown(options.times);
+    shown.setHexShown(options.hex);
+    auto *menu = new toolkit::LogMenu(Form1->Memo1, &captureSwitch);
+    menu->addSwitch(
+        QStringLiteral("Show Bytes as Hex"), [&shown] { return shown.hexShown(); },
+        [&shown](bool on) { shown.setHexShown(on); });
     Form1->show();
     const int exitCode = application.exec();
     Form1 = nullptr;

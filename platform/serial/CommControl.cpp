@@ -88,7 +88,10 @@ bool isModemLineEvent(qint16 code)
 
 } // namespace
 
-CommControl::CommControl(Capture *capture, QObject *parent) : QObject(parent), m_capture(capture) {}
+CommControl::CommControl(Capture *capture, Traffic *traffic, QObject *parent)
+    : QObject(parent), m_capture(capture), m_traffic(traffic)
+{
+}
 
 CommControl::~CommControl()
 {
@@ -265,6 +268,7 @@ void CommControl::closePort()
     }
     m_address = {};
     m_seen = 0;
+    m_arrivals.clear();
     m_pending.clear();
 }
 
@@ -329,6 +333,7 @@ void CommControl::emptyReceiveBuffer()
     // A line that waits for the far end to empty it reads on meanwhile, and keeps what comes
     // after the emptying: those bytes are new.
     m_seen = 0;
+    m_arrivals.clear();
     m_line->clearReceived();
 }
 
@@ -353,6 +358,8 @@ void CommControl::send(const QByteArray &bytes)
     try {
         m_line->write(bytes);
         m_capture.sent(bytes);
+        if (m_traffic)
+            emit m_traffic->sent(bytes, TrafficTime::now());
     } catch (const Error &e) {
         throw Error(QStringLiteral("Cannot send on %1: %2").arg(m_address.label(), e.text()));
     }
@@ -365,8 +372,17 @@ QString CommControl::takeText()
         return {};
     // A character takes at most four bytes, so InputLen characters lie within this window.
     const qint64 window = m_inputLen > 0 ? qMin<qint64>(waiting, 4 * qint64(m_inputLen)) : waiting;
-    Utf8Prefix prefix = takeUtf8Prefix(m_line->peek(window), m_inputLen);
+    const QByteArray peeked = m_line->peek(window);
+    Utf8Prefix prefix = takeUtf8Prefix(peeked, m_inputLen);
+    if (!m_traffic || prefix.bytes == 0) {
+        dropWaiting(prefix.bytes);
+        return std::move(prefix.text);
+    }
+    // Bytes the line holds but has not reported yet came just now.
+    const TrafficTime firstArrived =
+        m_arrivals.empty() ? TrafficTime::now() : m_arrivals.front().at;
     dropWaiting(prefix.bytes);
+    emit m_traffic->taken(peeked.first(prefix.bytes), prefix.text, firstArrived);
     return std::move(prefix.text);
 }
 
@@ -381,6 +397,14 @@ void CommControl::dropWaiting(qint64 count)
         return;
     m_line->skip(count);
     m_seen = qMax<qint64>(0, m_seen - count);
+    for (qint64 left = count; left > 0 && !m_arrivals.empty();) {
+        Arrival &first = m_arrivals.front();
+        const qint64 taken = qMin(left, first.count);
+        first.count -= taken;
+        left -= taken;
+        if (first.count == 0)
+            m_arrivals.pop_front();
+    }
 }
 
 bool CommControl::receiveDue() const
@@ -401,6 +425,8 @@ void CommControl::onReadyRead()
             if (m_eofEnable && arrived.contains(eofCharacter))
                 raise(event::EofReceived);
         }
+        if (m_traffic)
+            m_arrivals.push_back({waiting - m_seen, TrafficTime::now()});
         m_seen = waiting;
     }
     if (receiveDue())

@@ -7,12 +7,14 @@
 #include "Line.h"
 #include "LineSettings.h"
 #include "PortAddress.h"
+#include "Traffic.h"
 #include "automation/Control.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 
+#include <deque>
 #include <memory>
 
 namespace serial {
@@ -38,7 +40,9 @@ namespace serial {
 // go out, within a bound.
 //
 // The capture it is given gets every byte read and written, each line event, an open record
-// when the port opens and a settings record when its line takes other settings while open.
+// when the port opens and a settings record when its line takes other settings while open. The
+// traffic it is given hears of every write, and of every read of InData with the bytes it took
+// and when the first of them came.
 //
 // Events are delivered in the order they were raised. Each change of CTS, DSR or CD and each
 // ring raises its event, also two changes of one line between two looks at it; several at once
@@ -49,9 +53,10 @@ class CommControl : public QObject, public automation::Control {
     Q_OBJECT
 
 public:
-    // Records what passes on its line in `capture`, which outlives it; without one, records
-    // nothing.
-    explicit CommControl(Capture *capture = nullptr, QObject *parent = nullptr);
+    // Records what passes on its line in `capture`, and tells `traffic` of it; each outlives the
+    // control, and either may be missing.
+    explicit CommControl(Capture *capture = nullptr, Traffic *traffic = nullptr,
+                         QObject *parent = nullptr);
     ~CommControl() override;
 
     automation::Variant get(automation::DispId property) override;
@@ -130,6 +135,14 @@ private:
     PortAddress m_address;        // what the open port is: a device or a line elsewhere
     qint64 m_seen = 0;            // waiting bytes the capture and the EOF search have had
     Capture::Port m_capture;
+    Traffic *m_traffic;
+    // With a traffic to tell: when the waiting bytes the capture has had came, oldest first,
+    // as runs of bytes that came together; they hold m_seen bytes in all.
+    struct Arrival {
+        qint64 count = 0;
+        TrafficTime at;
+    };
+    std::deque<Arrival> m_arrivals;
 
     qint16 m_commEvent = 0;
     struct PendingEvent {

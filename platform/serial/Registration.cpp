@@ -5,10 +5,11 @@
 
 namespace serial {
 
-void registerCommControl(automation::ClassRegistry &registry, Capture &capture)
+void registerCommControl(automation::ClassRegistry &registry, Capture &capture, Traffic *traffic)
 {
-    registry.registerClass(commControlClassId,
-                           [&capture] { return std::make_unique<CommControl>(&capture); });
+    registry.registerClass(commControlClassId, [&capture, traffic] {
+        return std::make_unique<CommControl>(&capture, traffic);
+    });
 }
 
 void registerCommControl(automation::ClassRegistry &registry)

@@ -3,6 +3,7 @@
 
 #include "Capture.h"
 #include "CommInterface.h"
+#include "Traffic.h"
 #include "automation/ClassRegistry.h"
 
 #include <QStringList>
@@ -12,8 +13,9 @@
 namespace serial {
 
 // Makes the built-in serial communications control creatable by its class id; every control
-// made feeds `capture`, which must outlive them.
-void registerCommControl(automation::ClassRegistry &registry, Capture &capture);
+// made feeds `capture` and tells `traffic` (when given) what passes, and both must outlive them.
+void registerCommControl(automation::ClassRegistry &registry, Capture &capture,
+                         Traffic *traffic = nullptr);
 // The same for controls that feed no capture.
 void registerCommControl(
     automation::ClassRegistry &registry = automation::ClassRegistry::instance());

@@ -439,8 +439,8 @@ private slots:
         QCOMPARE(control.get(dispid::PortOpen), Variant::fromBool(true));
         QCOMPARE(received(control), QStringLiteral("kept"));
         QCOMPARE(errorOf([&] { control.put(dispid::OutData, Variant(QStringLiteral("x"))); }),
-                 QStringLiteral("Cannot send on COM2 (%1): the device was disconnected; close the "
-                                "port and open it again once the device is back")
+                 QStringLiteral("Cannot send on COM2 (%1): the device was disconnected; it will be "
+                                "opened again when it returns")
                      .arg(line.url()));
         control.put(dispid::PortOpen, Variant::fromBool(false));
         QCOMPARE(control.get(dispid::PortOpen), Variant::fromBool(false));
@@ -599,7 +599,8 @@ private slots:
         });
         QVERIFY2(server.isListening(), qPrintable(server.errorString()));
         const ScopedEnv com2("COM2", server.url().toUtf8());
-        CommControl control;
+        // Not waiting for the server to come back, which stderr would say.
+        CommControl control(nullptr, {false, {}});
         EventLog log(control);
         QCOMPARE(errorOf([&] { open(control); }), QString());
 

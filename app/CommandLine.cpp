@@ -32,7 +32,12 @@ QList<QCommandLineOption> ownOptions()
                 QStringLiteral("list"),
                 QStringLiteral("List the serial devices on this machine, one a line: name, "
                                "driver, maker, serial number, the program that has it and the "
-                               "COM<n> that names it; then exit."))};
+                               "COM<n> that names it; then exit.")),
+            QCommandLineOption(
+                QStringLiteral("no-reconnect"),
+                QStringLiteral("When the open port's device is unplugged or its server goes "
+                               "away, leave the port disconnected until it is closed, rather "
+                               "than opening it again when the same device returns."))};
 }
 
 void setUp(QCommandLineParser &parser)
@@ -116,7 +121,7 @@ void printHelp(char *programPath, bool withQtOptions)
 
 } // namespace
 
-std::optional<int> handle(int &argc, char **argv, QString *capturePath)
+std::optional<int> handle(int &argc, char **argv, Choices *choices)
 {
     const QString program = programName(argc, argv);
     const QList<QCommandLineOption> own = ownOptions();
@@ -173,8 +178,10 @@ std::optional<int> handle(int &argc, char **argv, QString *capturePath)
         write(stdout, serial::serialPortList().join(QLatin1Char('\n')) + QLatin1Char('\n'));
         return 0;
     }
-    if (capturePath)
-        *capturePath = capture;
+    if (choices) {
+        choices->capturePath = capture;
+        choices->reconnect = !parser.isSet(QStringLiteral("no-reconnect"));
+    }
     return std::nullopt;
 }
 

@@ -11,15 +11,21 @@
 // argv as it builds the application object. What neither takes is an error.
 namespace commandline {
 
+// What the command line asks of the program that goes on.
+struct Choices {
+    QString capturePath;   // the file given with --capture, or ""
+    bool reconnect = true; // false after --no-reconnect
+};
+
 // The first pass, before any application object exists, so that --help, --version and a bad
 // option of serialtry's own need no display and never open the window. Takes serialtry's
 // options out of argv and leaves the rest for Qt.
 //
 // The exit code when the program is to end here: 0 after --help, --help-all, --version or
 // --list (printed on stdout), 2 after a bad option of serialtry's own or an empty --capture (the
-// error on stderr). Nothing when the program is to go on; `capturePath` then holds the file
-// given with --capture, or "" when there was none.
-std::optional<int> handle(int &argc, char **argv, QString *capturePath = nullptr);
+// error on stderr). Nothing when the program is to go on; `choices` then holds what the options
+// asked for.
+std::optional<int> handle(int &argc, char **argv, Choices *choices = nullptr);
 
 // The second pass, once the application object has taken Qt's options out of argv: anything
 // left is an argument neither serialtry nor Qt takes. Then 2, after the error on stderr.

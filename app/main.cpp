@@ -14,8 +14,8 @@
 
 int main(int argc, char *argv[])
 {
-    QString capturePath;
-    if (const auto exitCode = commandline::handle(argc, argv, &capturePath))
+    commandline::Choices choices;
+    if (const auto exitCode = commandline::handle(argc, argv, &choices))
         return *exitCode;
     toolkit::Application application(argc, argv);
     if (const auto exitCode = commandline::rejectLeftOver(argc, argv))
@@ -25,10 +25,10 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/serialtry.png")));
     // Before the window, so that the port's close record goes out with the rest at exit.
     serial::Capture capture;
-    serial::registerCommControl(automation::ClassRegistry::instance(), capture);
+    serial::registerCommControl(automation::ClassRegistry::instance(), capture, choices.reconnect);
     SessionCapture captureSwitch(capture);
-    if (!capturePath.isEmpty())
-        captureSwitch.startLater(capturePath);
+    if (!choices.capturePath.isEmpty())
+        captureSwitch.startLater(choices.capturePath);
 
     // Declared after the application object, so the window and its port go first at exit.
     std::unique_ptr<TForm1> mainWindow;

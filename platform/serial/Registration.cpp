@@ -5,10 +5,11 @@
 
 namespace serial {
 
-void registerCommControl(automation::ClassRegistry &registry, Capture &capture)
+void registerCommControl(automation::ClassRegistry &registry, Capture &capture, bool reconnect)
 {
-    registry.registerClass(commControlClassId,
-                           [&capture] { return std::make_unique<CommControl>(&capture); });
+    registry.registerClass(commControlClassId, [&capture, reconnect] {
+        return std::make_unique<CommControl>(&capture, CommOptions{reconnect, {}});
+    });
 }
 
 void registerCommControl(automation::ClassRegistry &registry)

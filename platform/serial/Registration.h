@@ -12,8 +12,10 @@
 namespace serial {
 
 // Makes the built-in serial communications control creatable by its class id; every control
-// made feeds `capture`, which must outlive them.
-void registerCommControl(automation::ClassRegistry &registry, Capture &capture);
+// made feeds `capture`, which must outlive them. `reconnect`: a port whose device or server goes
+// away while open is opened again when the same one returns.
+void registerCommControl(automation::ClassRegistry &registry, Capture &capture,
+                         bool reconnect = true);
 // The same for controls that feed no capture.
 void registerCommControl(
     automation::ClassRegistry &registry = automation::ClassRegistry::instance());

@@ -7,6 +7,6 @@
 
 namespace serial {
 
-void registerCommControl(automation::ClassRegistry &, Capture &) {}
+void registerCommControl(automation::ClassRegistry &, Capture &, bool) {}
 
 } // namespace serial

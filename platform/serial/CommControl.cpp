@@ -266,6 +266,7 @@ void CommControl::attach(std::unique_ptr<Line> line)
             [this](const QByteArray &bytes) { m_capture.received(bytes); });
     connect(line.get(), &Line::disconnected, this, &CommControl::onLineDisconnected);
     m_line = std::move(line);
+    m_lineLost = false;
 }
 
 void CommControl::awaitReturn()
@@ -520,6 +521,10 @@ void CommControl::onReadyRead()
 
 void CommControl::onLineDisconnected()
 {
+    // A connection may say so twice (the socket's error, then its end): it went once.
+    if (m_lineLost)
+        return;
+    m_lineLost = true;
     removePending(event::Send);
     raise(event::DeviceDisconnected);
     if (m_options.reconnect)

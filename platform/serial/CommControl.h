@@ -165,6 +165,7 @@ private:
     std::unique_ptr<ReturnWatch> m_return; // while the open port's line is away
     QString m_otherReported;               // the other device last said to be at its name
     bool m_reopenQueued = false;
+    bool m_lineLost = false; // the open port's line said it was disconnected
     // Received on a line that went away and not taken yet: ahead of what its successor brings.
     QByteArray m_kept;
     qint64 m_seen = 0; // waiting bytes the capture and the EOF search have had

@@ -309,16 +309,7 @@ private slots:
         CommControl control;
         EventLog log(control);
         open(control);
-        for (int round = 0; round < 20; ++round) {
-            const QString message = QStringLiteral("ping %1").arg(round);
-            control.put(dispid::RThreshold, number(int(message.size())));
-            const qsizetype before = log.codes().size();
-            control.put(dispid::OutData, Variant(message));
-            QVERIFY(spinUntil([&] { return log.codes().mid(before).contains(event::Receive); }));
-            deliverQueued();
-            QCOMPARE(log.codes().mid(before), (QList<qint16>{event::Send, event::Receive}));
-            QCOMPARE(received(control), message);
-        }
+        pingRounds(control, log, 20);
     }
 
     // Emptying the receive buffer: what the server sent before its answer to the purge goes,

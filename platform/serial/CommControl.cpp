@@ -25,6 +25,11 @@ namespace {
 // Posted to the control itself: deliver the next pending event.
 const QEvent::Type deliveryEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
+// The host's events (OnAway, OnAwayEnded) wait among the program's, in their order, under codes
+// that CommEvent never reads.
+constexpr qint16 awayCode = -1;
+constexpr qint16 awayEndedCode = -2;
+
 QString nameOf(automation::DispId property)
 {
     return QString::fromLatin1(propertyName(property));
@@ -277,6 +282,8 @@ void CommControl::awaitReturn()
         qWarning("serial: %s", qPrintable(e.text()));
         return;
     }
+    m_away = true;
+    raise(awayCode);
     connect(m_return.get(), &ReturnWatch::maybeBack, this, [this] {
         // Several signs may come at once; one try answers them all, from the loop, where the
         // watch may end.
@@ -334,6 +341,8 @@ void CommControl::tryReopen()
     m_line = nullptr;
     m_kept = kept;
     attach(std::move(line));
+    m_away = false;
+    raise(awayEndedCode);
     qWarning("serial: %s %s is back and open again",
              qPrintable(QDateTime::currentDateTime().toString(Qt::ISODateWithMs)),
              qPrintable(m_address.label()));
@@ -357,6 +366,10 @@ void CommControl::closePort()
     m_identity = {};
     m_seen = 0;
     m_pending.clear();
+    if (m_away) {
+        m_away = false;
+        raise(awayEndedCode);
+    }
 }
 
 void CommControl::setCommPort(qint16 port)
@@ -618,10 +631,16 @@ void CommControl::deliverNext()
             continue; // taken by the program since it arrived
         const std::shared_ptr<const EventSink> sink = m_sink;
         const QPointer<CommControl> alive(this);
-        m_commEvent = code;
+        automation::DispId id = dispid::OnComm;
+        if (code == awayCode)
+            id = dispid::OnAway;
+        else if (code == awayEndedCode)
+            id = dispid::OnAwayEnded;
+        else
+            m_commEvent = code;
         m_delivering = true;
         try {
-            (*sink)(dispid::OnComm);
+            (*sink)(id);
         } catch (const std::exception &e) {
             qWarning("serial: an error escaped the OnComm handler: %s", e.what());
         } catch (...) {

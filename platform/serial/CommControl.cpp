@@ -277,7 +277,7 @@ void CommControl::attach(std::unique_ptr<Line> line)
 void CommControl::awaitReturn()
 {
     try {
-        m_return = std::make_unique<ReturnWatch>(m_address);
+        m_return = std::make_unique<ReturnWatch>(m_address, m_identity.kernelDevice);
     } catch (const Error &e) {
         qWarning("serial: %s", qPrintable(e.text()));
         return;

@@ -11,18 +11,22 @@
 
 namespace serial {
 
+class KernelDevices;
 class NameWatch;
 
 // Waits for a line that went away to come back, and says when it may have; whoever tries it
-// then says whether that failed. A device is watched by its name (NameWatch): nothing wakes
-// while nothing changes there. A line on another machine gives no sign, so it is tried again
-// after reconnectFirstRetry, then at twice the last wait, up to reconnectLongestRetry.
+// then says whether that failed. A device is watched by its name (NameWatch), and a device of
+// the kernel's also through the kernel's device events (KernelDevices), which come once udev has
+// given the node its permissions and links: nothing wakes while nothing changes there. A line on
+// another machine gives no sign, so it is tried again after reconnectFirstRetry, then at twice the
+// last wait, up to reconnectLongestRetry.
 class ReturnWatch : public QObject {
     Q_OBJECT
 
 public:
-    // Throws automation::Error when the device's name cannot be watched.
-    explicit ReturnWatch(const PortAddress &address, QObject *parent = nullptr);
+    // Throws automation::Error when the device's name cannot be watched. `kernelDevice`: the
+    // name led to a device of the kernel's when it was opened.
+    ReturnWatch(const PortAddress &address, bool kernelDevice, QObject *parent = nullptr);
     ~ReturnWatch() override;
 
     // The line could not be opened when it seemed back. `present`: something is there (a
@@ -38,6 +42,7 @@ signals:
 
 private:
     std::unique_ptr<NameWatch> m_name;
+    std::unique_ptr<KernelDevices> m_devices;
     QTimer m_retry;
     std::chrono::milliseconds m_delay{0};
 };

@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QPointer>
+#include <QTcpSocket>
 
 #include <algorithm>
 #include <limits>
@@ -325,10 +326,18 @@ void CommControl::tryReopen()
             return;
         }
     }
+    // A line on another machine is opened on the connection its server took.
+    std::unique_ptr<QTcpSocket> connection;
+    if (m_address.isNetwork()) {
+        connection = m_return->takeConnection();
+        if (!connection)
+            return; // it ended since, and the server is called again later
+    }
     const QByteArray kept = m_kept + m_line->peek(m_line->bytesAvailable());
     std::unique_ptr<Line> line;
     try {
-        line = openLine(m_address, m_settings, qMax<qint64>(1, m_inBufferSize - kept.size()));
+        line = openLine(m_address, m_settings, qMax<qint64>(1, m_inBufferSize - kept.size()),
+                        std::move(connection));
     } catch (const Error &) {
         // Held by another program, not given its permissions yet, or not answering: tried
         // again on the next sign.

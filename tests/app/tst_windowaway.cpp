@@ -131,7 +131,9 @@ private slots:
             arrivalTimeoutMs);
         QVERIFY2(m_reports.last().contains(QStringLiteral("close the port and open it again")),
                  qPrintable(m_reports.last()));
-        QCoreApplication::processEvents();
+        // The control raised whatever it raises for the loss before the send failed; its
+        // events go one per turn of the loop, so a few turns deliver them all.
+        QTest::qWait(100);
         QCOMPARE(form.windowTitle(), QStringLiteral("Form1"));
     }
 };

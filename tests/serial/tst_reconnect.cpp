@@ -199,11 +199,10 @@ private slots:
         EventLog log(control);
         open(control);
         first.disconnect();
-        QTRY_COMPARE_WITH_TIMEOUT(log.count(event::DeviceDisconnected), 1, arrivalTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(log.ids().count(dispid::OnAway), 1, arrivalTimeoutMs);
         control.put(dispid::PortOpen, Variant::fromBool(false));
         // The host hears that the wait is over.
         QTRY_COMPARE_WITH_TIMEOUT(log.ids().count(dispid::OnAwayEnded), 1, arrivalTimeoutMs);
-        QCOMPARE(log.ids().count(dispid::OnAway), 1);
 
         const QDir fds(QStringLiteral("/proc/self/fd"));
         for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {

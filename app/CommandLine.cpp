@@ -28,6 +28,13 @@ QList<QCommandLineOption> ownOptions()
                                "FILE (made with mode 0600 if missing); man serialtry gives the "
                                "format."),
                 QStringLiteral("FILE")),
+            QCommandLineOption(QStringLiteral("times"),
+                               QStringLiteral("Show beside each log line of a reply the time its "
+                                              "first byte came and the time since the message "
+                                              "sent before it (Show Times in the log's menu).")),
+            QCommandLineOption(QStringLiteral("hex"),
+                               QStringLiteral("Show the bytes of each reply in hex in the log "
+                                              "(Show Bytes as Hex in the log's menu).")),
             QCommandLineOption(
                 QStringLiteral("list"),
                 QStringLiteral("List the serial devices on this machine, one a line: name, "
@@ -121,7 +128,7 @@ void printHelp(char *programPath, bool withQtOptions)
 
 } // namespace
 
-std::optional<int> handle(int &argc, char **argv, Choices *choices)
+std::optional<int> handle(int &argc, char **argv, Options *options)
 {
     const QString program = programName(argc, argv);
     const QList<QCommandLineOption> own = ownOptions();
@@ -178,9 +185,11 @@ std::optional<int> handle(int &argc, char **argv, Choices *choices)
         write(stdout, serial::serialPortList().join(QLatin1Char('\n')) + QLatin1Char('\n'));
         return 0;
     }
-    if (choices) {
-        choices->capturePath = capture;
-        choices->reconnect = !parser.isSet(QStringLiteral("no-reconnect"));
+    if (options) {
+        options->capturePath = capture;
+        options->times = parser.isSet(QStringLiteral("times"));
+        options->hex = parser.isSet(QStringLiteral("hex"));
+        options->reconnect = !parser.isSet(QStringLiteral("no-reconnect"));
     }
     return std::nullopt;
 }

@@ -12,8 +12,10 @@
 namespace commandline {
 
 // What the command line asks of the program that goes on.
-struct Choices {
+struct Options {
     QString capturePath;   // the file given with --capture, or ""
+    bool times = false;    // --times: the log shows each reply's time
+    bool hex = false;      // --hex: the log shows the bytes read in hex
     bool reconnect = true; // false after --no-reconnect
 };
 
@@ -23,9 +25,8 @@ struct Choices {
 //
 // The exit code when the program is to end here: 0 after --help, --help-all, --version or
 // --list (printed on stdout), 2 after a bad option of serialtry's own or an empty --capture (the
-// error on stderr). Nothing when the program is to go on; `choices` then holds what the options
-// asked for.
-std::optional<int> handle(int &argc, char **argv, Choices *choices = nullptr);
+// error on stderr). Nothing when the program is to go on; `options` then holds what was asked.
+std::optional<int> handle(int &argc, char **argv, Options *options = nullptr);
 
 // The second pass, once the application object has taken Qt's options out of argv: anything
 // left is an argument neither serialtry nor Qt takes. Then 2, after the error on stderr.

@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "SessionCapture.h"
 #include "Unit1_1.h"
+#include "WindowTraffic.h"
 #include "serial/Registration.h"
 #include "toolkit/Application.h"
 #include "toolkit/LogMenu.h"
@@ -14,8 +15,8 @@
 
 int main(int argc, char *argv[])
 {
-    commandline::Choices choices;
-    if (const auto exitCode = commandline::handle(argc, argv, &choices))
+    commandline::Options options;
+    if (const auto exitCode = commandline::handle(argc, argv, &options))
         return *exitCode;
     toolkit::Application application(argc, argv);
     if (const auto exitCode = commandline::rejectLeftOver(argc, argv))
@@ -25,10 +26,12 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/serialtry.png")));
     // Before the window, so that the port's close record goes out with the rest at exit.
     serial::Capture capture;
-    serial::registerCommControl(automation::ClassRegistry::instance(), capture, choices.reconnect);
+    serial::Traffic traffic;
+    serial::registerCommControl(automation::ClassRegistry::instance(), capture, &traffic,
+                                options.reconnect);
     SessionCapture captureSwitch(capture);
-    if (!choices.capturePath.isEmpty())
-        captureSwitch.startLater(choices.capturePath);
+    if (!options.capturePath.isEmpty())
+        captureSwitch.startLater(options.capturePath);
 
     // Declared after the application object, so the window and its port go first at exit.
     std::unique_ptr<TForm1> mainWindow;
@@ -38,7 +41,13 @@ int main(int argc, char *argv[])
         return toolkit::Application::reportFatal(std::current_exception());
     }
     Form1 = mainWindow.get();
-    new toolkit::LogMenu(Form1->Memo1, &captureSwitch);
+    WindowTraffic shown(traffic, *Form1);
+    Form1->Memo1->setTimesShown(options.times);
+    shown.setHexShown(options.hex);
+    auto *menu = new toolkit::LogMenu(Form1->Memo1, &captureSwitch);
+    menu->addSwitch(
+        QStringLiteral("Show Bytes as Hex"), [&shown] { return shown.hexShown(); },
+        [&shown](bool on) { shown.setHexShown(on); });
     Form1->show();
     const int exitCode = application.exec();
     Form1 = nullptr;

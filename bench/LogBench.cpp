@@ -141,9 +141,9 @@ bool startCutecom(const XDriver &x, Program &program, const PtyPair &line,
     return true;
 }
 
-SideBySide::SideBySide(const XDriver &x)
+SideBySide::SideBySide(const XDriver &x, const QStringList &serialtryArguments)
 {
-    startSerialtry(x, serialtry, ours);
+    startSerialtry(x, serialtry, ours, serialtryArguments);
     withCutecom = startCutecom(x, cutecom, theirs, configHome.path());
 }
 

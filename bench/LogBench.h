@@ -79,8 +79,9 @@ bool startCutecom(const XDriver &x, Program &program, const PtyPair &line,
                   const QString &configHome);
 
 // serialtry logging on one line and, where it is installed, CuteCom on another, side by side.
+// `serialtryArguments` go to serialtry's command line (--times, --hex).
 struct SideBySide {
-    explicit SideBySide(const XDriver &x);
+    explicit SideBySide(const XDriver &x, const QStringList &serialtryArguments = {});
     PtyPair ours{2};
     PtyPair theirs{3};
     Program serialtry;

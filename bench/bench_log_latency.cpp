@@ -5,8 +5,8 @@
 // (what the user waits for the line to be on the screen), p50 and p99; and the CPU each program
 // used meanwhile, with how often its threads went to sleep and were woken (on a virtual machine
 // each wake-up costs CPU time of its own, about ten microseconds here). The programs take
-// turns, each fed while the other idles. The exit code is 0 unless a measurement could not be
-// made.
+// turns, each fed while the other idles. Arguments after "--" go to serialtry (--times --hex).
+// The exit code is 0 unless a measurement could not be made.
 #include "CpuUse.h"
 #include "DamageWatch.h"
 #include "LogBench.h"
@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -61,11 +62,23 @@ int paints(const std::vector<Clock::time_point> &reports)
 
 int main(int argc, char *argv[])
 {
+    QStringList serialtryArguments;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            for (int j = i + 1; j < argc; ++j)
+                serialtryArguments << QString::fromLocal8Bit(argv[j]);
+            argc = i;
+            argv[i] = nullptr;
+            break;
+        }
+    }
     const XSession display(argc, argv);
     std::printf("write-to-painted latency of 64-byte lines (X DAMAGE on the log), %d s a rate "
                 "for each program in turns, and the CPU used meanwhile:\n",
                 secondsPerRate);
-    SideBySide both(display.x());
+    if (!serialtryArguments.isEmpty())
+        std::printf("serialtry %s\n", qPrintable(serialtryArguments.join(u' ')));
+    SideBySide both(display.x(), serialtryArguments);
     std::vector<Program *> programs{&both.serialtry};
     std::vector<PtyPair *> lines{&both.ours};
     if (both.withCutecom) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "MSCommLib_TLB.h"
+#include "toolkit/Edit.h"
 #include "toolkit/Form.h"
 #include "toolkit/Memo.h"
 #include "toolkit/StatusBar.h"
@@ -9,7 +10,6 @@
 #include <memory>
 
 class QLabel;
-class QLineEdit;
 class QPushButton;
 
 namespace Ui {
@@ -31,7 +31,7 @@ public:
     toolkit::StatusBar *StatusBar1 = nullptr;
     toolkit::Memo *Memo1 = nullptr;
     QPushButton *Button3 = nullptr;
-    QLineEdit *Edit1 = nullptr;
+    toolkit::Edit *Edit1 = nullptr;
     QLabel *Label1 = nullptr;
     QPushButton *Button4 = nullptr;
 

@@ -97,8 +97,8 @@ bool isModemLineEvent(qint16 code)
 
 } // namespace
 
-CommControl::CommControl(Capture *capture, CommOptions options, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_capture(capture)
+CommControl::CommControl(Capture *capture, Traffic *traffic, CommOptions options, QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_capture(capture), m_traffic(traffic)
 {
 }
 
@@ -374,6 +374,7 @@ void CommControl::closePort()
     m_address = {};
     m_identity = {};
     m_seen = 0;
+    m_arrivals.clear();
     m_pending.clear();
     if (m_away) {
         m_away = false;
@@ -442,6 +443,7 @@ void CommControl::emptyReceiveBuffer()
     // A line that waits for the far end to empty it reads on meanwhile, and keeps what comes
     // after the emptying: those bytes are new.
     m_seen = 0;
+    m_arrivals.clear();
     m_kept.clear();
     m_line->clearReceived();
     m_line->setReceiveLimit(m_inBufferSize);
@@ -472,6 +474,8 @@ void CommControl::send(const QByteArray &bytes)
     try {
         m_line->write(bytes);
         m_capture.sent(bytes);
+        if (m_traffic)
+            emit m_traffic->sent(bytes, TrafficTime::now());
     } catch (const Error &e) {
         throw Error(QStringLiteral("Cannot send on %1: %2").arg(m_address.label(), e.text()));
     }
@@ -484,8 +488,17 @@ QString CommControl::takeText()
         return {};
     // A character takes at most four bytes, so InputLen characters lie within this window.
     const qint64 window = m_inputLen > 0 ? qMin<qint64>(waiting, 4 * qint64(m_inputLen)) : waiting;
-    Utf8Prefix prefix = takeUtf8Prefix(peekWaiting(window), m_inputLen);
+    const QByteArray peeked = peekWaiting(window);
+    Utf8Prefix prefix = takeUtf8Prefix(peeked, m_inputLen);
+    if (!m_traffic || prefix.bytes == 0) {
+        dropWaiting(prefix.bytes);
+        return std::move(prefix.text);
+    }
+    // Bytes the line holds but has not reported yet came just now.
+    const TrafficTime firstArrived =
+        m_arrivals.empty() ? TrafficTime::now() : m_arrivals.front().at;
     dropWaiting(prefix.bytes);
+    emit m_traffic->taken(peeked.first(prefix.bytes), prefix.text, firstArrived);
     return std::move(prefix.text);
 }
 
@@ -515,6 +528,14 @@ void CommControl::dropWaiting(qint64 count)
     if (count > fromKept)
         m_line->skip(count - fromKept);
     m_seen = qMax<qint64>(0, m_seen - count);
+    for (qint64 left = count; left > 0 && !m_arrivals.empty();) {
+        Arrival &first = m_arrivals.front();
+        const qint64 taken = qMin(left, first.count);
+        first.count -= taken;
+        left -= taken;
+        if (first.count == 0)
+            m_arrivals.pop_front();
+    }
 }
 
 bool CommControl::receiveDue() const
@@ -535,6 +556,8 @@ void CommControl::onReadyRead()
             if (m_eofEnable && arrived.contains(eofCharacter))
                 raise(event::EofReceived);
         }
+        if (m_traffic)
+            m_arrivals.push_back({waiting - m_seen, TrafficTime::now()});
         m_seen = waiting;
     }
     if (receiveDue())

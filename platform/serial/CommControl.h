@@ -7,6 +7,7 @@
 #include "Line.h"
 #include "LineSettings.h"
 #include "PortAddress.h"
+#include "Traffic.h"
 #include "automation/Control.h"
 #include "device/DeviceIdentity.h"
 
@@ -14,6 +15,7 @@
 #include <QList>
 #include <QObject>
 
+#include <deque>
 #include <memory>
 
 namespace serial {
@@ -51,7 +53,9 @@ struct CommOptions {
 //
 // The capture it is given gets every byte read and written, each line event, an open record
 // when the port opens (and, after a "reconnected" event, when it opens again on a line that
-// came back) and a settings record when its line takes other settings while open.
+// came back) and a settings record when its line takes other settings while open. The traffic
+// it is given hears of every write, and of every read of InData with the bytes it took and when
+// the first of them came.
 //
 // While the port is open, a device or a server that goes away is closed at once (a device node
 // still held would make the kernel give the returning device another name) and waited for
@@ -71,10 +75,10 @@ class CommControl : public QObject, public automation::Control {
     Q_OBJECT
 
 public:
-    // Records what passes on its line in `capture`, which outlives it; without one, records
-    // nothing.
-    explicit CommControl(Capture *capture = nullptr, CommOptions options = {},
-                         QObject *parent = nullptr);
+    // Records what passes on its line in `capture`, and tells `traffic` of it; each outlives the
+    // control, and either may be missing.
+    explicit CommControl(Capture *capture = nullptr, Traffic *traffic = nullptr,
+                         CommOptions options = {}, QObject *parent = nullptr);
     ~CommControl() override;
 
     automation::Variant get(automation::DispId property) override;
@@ -172,6 +176,14 @@ private:
     QByteArray m_kept;
     qint64 m_seen = 0; // waiting bytes the capture and the EOF search have had
     Capture::Port m_capture;
+    Traffic *m_traffic;
+    // With a traffic to tell: when the waiting bytes the capture has had came, oldest first,
+    // as runs of bytes that came together; they hold m_seen bytes in all.
+    struct Arrival {
+        qint64 count = 0;
+        TrafficTime at;
+    };
+    std::deque<Arrival> m_arrivals;
 
     qint16 m_commEvent = 0;
     struct PendingEvent {

@@ -5,10 +5,11 @@
 
 namespace serial {
 
-void registerCommControl(automation::ClassRegistry &registry, Capture &capture, bool reconnect)
+void registerCommControl(automation::ClassRegistry &registry, Capture &capture, Traffic *traffic,
+                         bool reconnect)
 {
-    registry.registerClass(commControlClassId, [&capture, reconnect] {
-        return std::make_unique<CommControl>(&capture, CommOptions{reconnect, {}});
+    registry.registerClass(commControlClassId, [&capture, traffic, reconnect] {
+        return std::make_unique<CommControl>(&capture, traffic, CommOptions{reconnect, {}});
     });
 }
 

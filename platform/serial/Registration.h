@@ -3,6 +3,7 @@
 
 #include "Capture.h"
 #include "CommInterface.h"
+#include "Traffic.h"
 #include "automation/ClassRegistry.h"
 
 #include <QStringList>
@@ -12,10 +13,11 @@
 namespace serial {
 
 // Makes the built-in serial communications control creatable by its class id; every control
-// made feeds `capture`, which must outlive them. `reconnect`: a port whose device or server goes
-// away while open is opened again when the same one returns.
+// made feeds `capture` and tells `traffic` (when given) what passes, and both must outlive them.
+// `reconnect`: a port whose device or server goes away while open is opened again when the same
+// one returns.
 void registerCommControl(automation::ClassRegistry &registry, Capture &capture,
-                         bool reconnect = true);
+                         Traffic *traffic = nullptr, bool reconnect = true);
 // The same for controls that feed no capture.
 void registerCommControl(
     automation::ClassRegistry &registry = automation::ClassRegistry::instance());

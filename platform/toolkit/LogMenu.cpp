@@ -10,6 +10,8 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QSaveFile>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <cerrno>
 #include <cstring>
@@ -49,6 +51,24 @@ int writeAll(int fd, QByteArrayView bytes)
     return 0;
 }
 
+// The log's text as UTF-8, each line behind its time (nothing for a line without one) and a
+// tab, the lines apart as QTextDocument::toPlainText() sets them.
+QByteArray textWithTimes(const Memo &memo)
+{
+    QString text;
+    for (QTextBlock block = memo.document()->begin(); block.isValid(); block = block.next()) {
+        if (block != memo.document()->begin())
+            text += u'\n';
+        if (const auto stamp = Memo::stampOf(block))
+            text += Memo::stampText(*stamp);
+        text += u'\t';
+        QString line = block.text();
+        line.replace(QChar::Nbsp, u' ').replace(QChar::LineSeparator, u'\n');
+        text += line;
+    }
+    return text.toUtf8();
+}
+
 // Writes the log's text, the lines still waiting to go in included, to `path` as UTF-8: over a
 // regular file at once and whole (keeping its mode), or into a new file of mode 0600. Throws
 // automation::Error naming the file and the reason when it cannot, or when `path` names
@@ -66,7 +86,7 @@ void saveLog(Memo &memo, const QString &path)
                                                "over")
                                     .arg(path, kindOfFile(status.st_mode)));
     memo.addWaitingLines();
-    QByteArray text = memo.toPlainText().toUtf8();
+    QByteArray text = memo.timesShown() ? textWithTimes(memo) : memo.toPlainText().toUtf8();
     if (!text.isEmpty())
         text += '\n';
     QSaveFile file(path);
@@ -95,6 +115,7 @@ const QString saveTitle = QStringLiteral("Save Log As");
 
 const QString LogMenu::captureText = captureTitle + u'\u2026';
 const QString LogMenu::saveText = saveTitle + u'\u2026';
+const QString LogMenu::timesText = QStringLiteral("Show Times");
 
 LogMenu::LogMenu(Memo *memo, CaptureSwitch *capture)
     : QObject(memo), m_memo(memo), m_capture(capture)
@@ -114,12 +135,27 @@ QMenu *LogMenu::createMenu(const QPoint &position)
     capture->setCheckable(true);
     capture->setChecked(m_capture->capturing());
     menu->addAction(saveText, this, &LogMenu::saveLogAs, Qt::QueuedConnection);
+    menu->addSeparator();
+    QAction *times = menu->addAction(timesText, m_memo, &Memo::setTimesShown);
+    times->setCheckable(true);
+    times->setChecked(m_memo->timesShown());
+    for (const Switch &entry : m_switches) {
+        QAction *action = menu->addAction(entry.text, this, entry.setOn);
+        action->setCheckable(true);
+        action->setChecked(entry.isOn());
+    }
     return menu;
 }
 
 void LogMenu::setFileQuestion(FileQuestion question)
 {
     m_question = std::move(question);
+}
+
+void LogMenu::addSwitch(const QString &text, std::function<bool()> isOn,
+                        std::function<void(bool)> setOn)
+{
+    m_switches.append({text, std::move(isOn), std::move(setOn)});
 }
 
 void LogMenu::popUp(const QPoint &position)

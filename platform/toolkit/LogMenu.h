@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -17,13 +18,15 @@ class Memo;
 
 // The context menu of a log: the memo's standard entries, then "Capture to File…" (checked
 // while a capture runs; choosing it again stops it) and "Save Log As…" (the log's text as
-// UTF-8). An error is shown by the application's default report.
+// UTF-8, each line behind its time and a tab while times are shown), then "Show Times" and
+// the switches added. An error is shown by the application's default report.
 class LogMenu : public QObject {
     Q_OBJECT
 
 public:
     static const QString captureText;
     static const QString saveText;
+    static const QString timesText;
 
     // Asks the user for a file: the parent, the dialog's title, and whether the file is to
     // be appended to (so that an existing one needs no confirmation). "" when cancelled.
@@ -36,6 +39,11 @@ public:
     // Replaces the file dialog (an empty function: back to it).
     void setFileQuestion(FileQuestion question);
 
+    // Adds a checkable entry after the others: checked while `isOn` says so, and `setOn` told
+    // of the user's choice.
+    void addSwitch(const QString &text, std::function<bool()> isOn,
+                   std::function<void(bool)> setOn);
+
 private:
     QMenu *createMenu(const QPoint &position);
     void popUp(const QPoint &position);
@@ -46,6 +54,12 @@ private:
     Memo *m_memo;
     CaptureSwitch *m_capture;
     FileQuestion m_question;
+    struct Switch {
+        QString text;
+        std::function<bool()> isOn;
+        std::function<void(bool)> setOn;
+    };
+    QList<Switch> m_switches;
 };
 
 } // namespace toolkit

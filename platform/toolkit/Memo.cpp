@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Memo.h"
 
+#include <QDateTime>
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPainter>
 #include <QPlainTextDocumentLayout>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -17,6 +19,17 @@
 #include <vector>
 
 namespace toolkit {
+
+namespace {
+
+// A line's stamp, held by the first block of the line, so that it goes when the line does.
+class StampData final : public QTextBlockUserData {
+public:
+    explicit StampData(const LineStamp &stamp) : stamp(stamp) {}
+    LineStamp stamp;
+};
+
+} // namespace
 
 // The plain-text layout asks for a repaint of the whole view when more than one block changes
 // or when blocks are dropped, and it takes a block break added at the very end for a change
@@ -138,7 +151,7 @@ void Memo::addWaitingLines()
     if (!m_batchEnd.isActive())
         return;
     m_batchEnd.stop();
-    insertLines(std::exchange(m_waiting, QString()));
+    insertLines(std::exchange(m_waiting, QString()), std::exchange(m_waitingStamps, {}));
 }
 
 void Memo::timerEvent(QTimerEvent *event)
@@ -246,12 +259,114 @@ void Memo::dropOverBudget()
     front.endEditBlock();
 }
 
-void Memo::appendLine(const QString &text)
+// The margin that shows each line's stamp beside it, drawn as the memo's lines are.
+class Memo::TimeMargin final : public QWidget {
+public:
+    explicit TimeMargin(Memo *memo) : QWidget(memo), m_memo(memo)
+    {
+        setObjectName(QStringLiteral("timeMargin"));
+        connect(memo, &QPlainTextEdit::updateRequest, this, [this](const QRect &rect, int dy) {
+            if (dy != 0)
+                scroll(0, dy);
+            else
+                update(0, rect.y(), width(), rect.height());
+        });
+    }
+
+    int widthForText() const
+    {
+        const QString widest = QStringLiteral("00:00:00.000 +000.0 ms");
+        return fontMetrics().horizontalAdvance(widest) + 2 * padding;
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPainter painter(this);
+        painter.fillRect(event->rect(), palette().color(QPalette::Window));
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        const int lineHeight = fontMetrics().height();
+        for (QTextBlock block = m_memo->firstVisibleBlock(); block.isValid();
+             block = block.next()) {
+            const int top = qRound(m_memo->topOf(block));
+            if (top > event->rect().bottom())
+                break;
+            if (!block.isVisible() || top + lineHeight < event->rect().top())
+                continue;
+            if (const auto stamp = Memo::stampOf(block))
+                painter.drawText(padding, top, width() - 2 * padding, lineHeight,
+                                 Qt::AlignLeft | Qt::AlignTop, Memo::stampText(*stamp));
+        }
+    }
+
+private:
+    static constexpr int padding = 3;
+    Memo *m_memo;
+};
+
+void Memo::setTimesShown(bool shown)
 {
+    if (shown == m_timesShown)
+        return;
+    m_timesShown = shown;
+    if (shown && !m_timeMargin)
+        m_timeMargin = new TimeMargin(this);
+    if (m_timeMargin)
+        m_timeMargin->setVisible(shown);
+    setViewportMargins(shown ? static_cast<TimeMargin *>(m_timeMargin)->widthForText() : 0, 0, 0,
+                       0);
+    placeTimeMargin();
+}
+
+void Memo::placeTimeMargin()
+{
+    if (!m_timeMargin)
+        return;
+    const QRect area = contentsRect();
+    m_timeMargin->setGeometry(area.left(), area.top(), viewportMargins().left(), area.height());
+}
+
+void Memo::resizeEvent(QResizeEvent *event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    placeTimeMargin();
+}
+
+QString Memo::stampText(const LineStamp &stamp)
+{
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(stamp.at.time_since_epoch());
+    QString text =
+        QDateTime::fromMSecsSinceEpoch(ms.count()).toString(QStringLiteral("HH:mm:ss.zzz"));
+    if (stamp.sinceRequest) {
+        const double since = std::chrono::duration<double, std::milli>(*stamp.sinceRequest).count();
+        text += since < 1000 ? QStringLiteral(" +%1 ms").arg(since, 0, 'f', 1)
+                             : QStringLiteral(" +%1 s").arg(since / 1000, 0, 'f', 3);
+    }
+    return text;
+}
+
+std::optional<LineStamp> Memo::stampOf(const QTextBlock &block)
+{
+    if (const auto *data = dynamic_cast<const StampData *>(block.userData()))
+        return data->stamp;
+    return std::nullopt;
+}
+
+void Memo::appendLine(const QString &given)
+{
+    QString text = given;
+    std::optional<LineStamp> stamp;
+    if (m_source)
+        stamp = m_source->lineAdded(text);
+    if (!m_timesShown)
+        stamp.reset();
     if (m_batchEnd.isActive()) {
         // A paragraph separator, not a line feed: one after a carriage return would make the
         // two a single line break, where separate texts give two.
         m_waiting += QChar::ParagraphSeparator;
+        if (stamp)
+            m_waitingStamps.emplace_back(m_waiting.size(), *stamp);
         m_waiting += text;
         if (m_waiting.size() >= maxWaitingCharacters)
             addWaitingLines();
@@ -260,10 +375,12 @@ void Memo::appendLine(const QString &text)
     if (const std::chrono::milliseconds left = batchTimeLeft();
         left > std::chrono::milliseconds::zero() && isVisible()) {
         m_waiting = text;
+        if (stamp)
+            m_waitingStamps.emplace_back(0, *stamp);
         m_batchEnd.start(int(left.count()), Qt::PreciseTimer, this);
         return;
     }
-    insertLines(text);
+    insertLines(text, stamp ? Stamps{{0, *stamp}} : Stamps{});
 }
 
 qreal Memo::topOf(const QTextBlock &block) const
@@ -271,7 +388,7 @@ qreal Memo::topOf(const QTextBlock &block) const
     return blockBoundingGeometry(block).translated(contentOffset()).top();
 }
 
-void Memo::insertLines(const QString &text)
+void Memo::insertLines(const QString &text, const Stamps &stamps)
 {
     m_sinceInsert.start();
     QTextDocument *log = document();
@@ -307,7 +424,15 @@ void Memo::insertLines(const QString &text)
     oldEnd.setKeepPositionOnInsert(true);
     if (!wasEmpty)
         end.insertBlock();
-    end.insertText(text);
+    // A stamped line goes in on its own, so that its stamp lands on its first block; the text
+    // before it ends with a break, which leaves the cursor at the start of an empty block.
+    qsizetype from = 0;
+    for (const auto &[start, stamp] : stamps) {
+        end.insertText(text.sliced(from, start - from));
+        end.block().setUserData(new StampData(stamp));
+        from = start;
+    }
+    end.insertText(from == 0 ? text : text.sliced(from));
     end.endEditBlock(); // the block limit drops the oldest lines here
     dropOverBudget();
     m_layout->endAppend();
@@ -336,6 +461,8 @@ void Memo::insertLines(const QString &text)
     else
         bar->setValue(viewTop.block().firstLineNumber() + viewTopLine);
     m_layout->releaseGlyphsBefore(firstVisibleBlock().position());
+    if (m_timesShown)
+        m_timeMargin->update(); // follows the lines, moved or not
 }
 
 } // namespace toolkit

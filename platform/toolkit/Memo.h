@@ -5,7 +5,12 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 
+#include "LineSource.h"
+
 #include <chrono>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace toolkit {
 
@@ -46,7 +51,21 @@ public:
     // and the view stays on the lines it shows. Only the new lines are laid out and painted,
     // and what stays on the screen is moved, not painted again.
     // Text that comes while lines wait joins them.
+    // The line source, when there is one, is told of the text first; the stamp it gives goes
+    // with the first line of the text while times are shown, and is dropped with it.
     void appendLine(const QString &text);
+
+    // Told of every added line; nullptr for none. It must outlive the memo or be unset.
+    void setLineSource(LineSource *source) { m_source = source; }
+    // Whether added lines keep their stamps, shown in a margin at the left of the text: not
+    // part of the text, so a selection, a copy or a drag gives the lines alone.
+    bool timesShown() const { return m_timesShown; }
+    void setTimesShown(bool shown);
+    // The stamp the line of `block` was added with, if any.
+    static std::optional<LineStamp> stampOf(const QTextBlock &block);
+    // A stamp as the margin shows it: the local time to the millisecond, then the time since
+    // the request when there was one ("13:20:01.123 +12.3 ms").
+    static QString stampText(const LineStamp &stamp);
 
     // How long lines wait, at most, after lines went in; 0 puts every line in at once. A change
     // applies to the lines that wait.
@@ -65,6 +84,7 @@ public:
 
 protected:
     void timerEvent(QTimerEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
     void dropEvent(QDropEvent *event) override;
@@ -72,7 +92,13 @@ protected:
     QMimeData *createMimeDataFromSelection() const override;
 
 private:
-    void insertLines(const QString &text);
+    class TimeMargin;
+    friend class TimeMargin;
+
+    void placeTimeMargin();
+    // `stamps`: where in `text` a stamped line starts, and its stamp, in order.
+    using Stamps = std::vector<std::pair<qsizetype, LineStamp>>;
+    void insertLines(const QString &text, const Stamps &stamps = {});
     void dropOverBudget();
     // What is left of the batch interval since lines last went in; 0 or less when it is over.
     std::chrono::milliseconds batchTimeLeft() const;
@@ -84,6 +110,10 @@ private:
     QElapsedTimer m_sinceInsert; // since lines last went in
     QString m_waiting;           // the waiting lines, a paragraph separator between them
     QBasicTimer m_batchEnd;      // runs only while lines wait
+    Stamps m_waitingStamps;      // of the waiting lines
+    LineSource *m_source = nullptr;
+    bool m_timesShown = false;
+    QWidget *m_timeMargin = nullptr; // made when times are first shown
 };
 
 } // namespace toolkit

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -307,7 +308,8 @@ private slots:
         QStringList expected;
         for (const QAction *action : standard->actions())
             expected << action->text();
-        expected << QString() << LogMenu::captureText << LogMenu::saveText;
+        expected << QString() << LogMenu::captureText << LogMenu::saveText << QString()
+                 << LogMenu::timesText;
         QStringList texts;
         for (const QAction *action : menu->actions())
             texts << action->text();
@@ -316,6 +318,8 @@ private slots:
         QCOMPARE(LogMenu::saveText, QStringLiteral("Save Log As\u2026"));
         QVERIFY(entry(menu, LogMenu::captureText)->isCheckable());
         QVERIFY(!entry(menu, LogMenu::captureText)->isChecked());
+        QVERIFY(entry(menu, LogMenu::timesText)->isCheckable());
+        QVERIFY(!entry(menu, LogMenu::timesText)->isChecked());
         QCOMPARE(window.form.Memo1->contextMenuPolicy(), Qt::CustomContextMenu);
         menu->close();
         QTRY_VERIFY(!menu); // a closed menu goes
@@ -369,6 +373,46 @@ private slots:
         QCOMPARE(m_reports.size(), 1);
         QVERIFY2(m_reports.first().contains(window.path), qPrintable(m_reports.first()));
         QCOMPARE(window.questions, QStringList(2, QStringLiteral("Save Log As")));
+    }
+
+    // While times are shown, each line is saved behind its time and a tab; a line without one
+    // behind the tab alone. Show Times switches them.
+    void saveLogWritesTheTimesWhileShown()
+    {
+        SessionCapture capture(m_serialCapture);
+        Window window(capture);
+        toolkit::Memo &log = *window.form.Memo1;
+        struct OneStamp : toolkit::LineSource {
+            std::optional<toolkit::LineStamp> lineAdded(QString &line) override
+            {
+                if (!line.startsWith(QLatin1String("Receive")))
+                    return std::nullopt;
+                const QDateTime at(QDate(2026, 12, 16), QTime(13, 20, 1, 123));
+                return toolkit::LineStamp{std::chrono::system_clock::time_point(
+                                              std::chrono::milliseconds(at.toMSecsSinceEpoch())),
+                                          std::chrono::microseconds(12'300)};
+            }
+        } source;
+        log.setLineSource(&source);
+        window.choose(LogMenu::timesText);
+        QVERIFY(log.timesShown());
+        log.appendLine(QStringLiteral("Receive>>>a"));
+        log.appendLine(QStringLiteral("typed"));
+        window.path = m_dir.filePath(QStringLiteral("timed.txt"));
+        window.choose(LogMenu::saveText);
+        window.choose(LogMenu::timesText);
+        QVERIFY(!log.timesShown());
+        window.path = m_dir.filePath(QStringLiteral("untimed.txt"));
+        window.choose(LogMenu::saveText);
+        log.setLineSource(nullptr);
+
+        QFile timed(m_dir.filePath(QStringLiteral("timed.txt")));
+        QVERIFY(timed.open(QIODevice::ReadOnly));
+        QCOMPARE(timed.readAll(), QByteArray("13:20:01.123 +12.3 ms\tReceive>>>a\n\ttyped\n"));
+        QFile untimed(m_dir.filePath(QStringLiteral("untimed.txt")));
+        QVERIFY(untimed.open(QIODevice::ReadOnly));
+        QCOMPARE(untimed.readAll(), QByteArray("Receive>>>a\ntyped\n"));
+        QVERIFY(m_reports.isEmpty());
     }
 
     // Chosen with the mouse, as a user does, an entry whose action fails: the report runs while

@@ -106,6 +106,12 @@ private slots:
         QTest::newRow("--help offers the capture")
             << QStringList{"--help"} << 0 << int(Stdout)
             << QStringList{"--capture <FILE>", "Append a record"} << false;
+        QTest::newRow("--help offers times and hex")
+            << QStringList{"--help"} << 0 << int(Stdout)
+            << QStringList{"--times", "Show Times", "--hex", "each reply in hex"} << false;
+        QTest::newRow("--times takes no value")
+            << QStringList{"--times=yes"} << 2 << int(Stderr)
+            << QStringList{"Unexpected value after '--times'"} << false;
         QTest::newRow("--capture without its file")
             << QStringList{"--capture"} << 2 << int(Stderr)
             << QStringList{"Missing value after '--capture'"} << false;

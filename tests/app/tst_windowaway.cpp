@@ -37,7 +37,8 @@ class TestWindowAway : public QObject {
     }
     void registerControl(bool reconnect)
     {
-        serial::registerCommControl(automation::ClassRegistry::instance(), m_capture, reconnect);
+        serial::registerCommControl(automation::ClassRegistry::instance(), m_capture, nullptr,
+                                    reconnect);
     }
 
 private slots:

@@ -164,7 +164,7 @@ private slots:
         pointNameAt(first.slavePath());
         const ScopedEnv com2("COM2", QFile::encodeName(name()));
         Warnings warnings;
-        CommControl control(nullptr, {true, system.files()});
+        CommControl control(nullptr, nullptr, {true, system.files()});
         EventLog log(control);
         open(control);
         first.disconnect();
@@ -221,7 +221,7 @@ private slots:
         QVERIFY(first.isValid());
         pointNameAt(first.slavePath());
         const ScopedEnv com2("COM2", QFile::encodeName(name()));
-        CommControl control(nullptr, {false, {}});
+        CommControl control(nullptr, nullptr, {false, {}});
         EventLog log(control);
         open(control);
         first.disconnect();

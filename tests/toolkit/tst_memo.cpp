@@ -2,9 +2,11 @@
 #include "toolkit/Memo.h"
 
 #include <QClipboard>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFontInfo>
 #include <QGlyphRun>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
 #include <QPaintEvent>
@@ -20,6 +22,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 using toolkit::Memo;
 
@@ -204,6 +207,40 @@ QList<Sample> samples()
         {"two flags", QString::fromUtf16(u"\U0001F1E9\U0001F1EA\U0001F1EF\U0001F1F5"), emoji},
         {"kerning", QStringLiteral("AVATAR To Wa"), sans},
     };
+}
+
+// Stamps each line that starts with "R" with the next second of a clock starting at 1, and
+// shows such a line with "R" made "S" when asked to.
+class StampingSource : public toolkit::LineSource {
+public:
+    bool rewrite = false;
+    std::optional<toolkit::LineStamp> lineAdded(QString &line) override
+    {
+        if (!line.startsWith(u'R'))
+            return std::nullopt;
+        if (rewrite)
+            line[0] = u'S';
+        return toolkit::LineStamp{
+            std::chrono::system_clock::time_point(std::chrono::seconds(++m_clock)), std::nullopt};
+    }
+
+private:
+    int m_clock = 0;
+};
+
+// Each line of `memo` and, after a '@', the second of its stamp when it has one.
+QStringList stampedLinesOf(const Memo &memo)
+{
+    QStringList all;
+    for (QTextBlock b = memo.document()->begin(); b.isValid(); b = b.next()) {
+        QString line = b.text();
+        if (const auto stamp = Memo::stampOf(b))
+            line += u'@' + QString::number(std::chrono::duration_cast<std::chrono::seconds>(
+                                               stamp->at.time_since_epoch())
+                                               .count());
+        all.append(line);
+    }
+    return all;
 }
 
 } // namespace
@@ -992,6 +1029,128 @@ private slots:
         QVERIFY(copied);
         QVERIFY(!copied->hasHtml());
         QCOMPARE(copied->formats(), QStringList{QStringLiteral("text/plain")});
+    }
+
+    // A stamp goes with the first line of its text, lines in a batch or alone, and is
+    // dropped with it; without times shown, nothing is kept.
+    void keepsEachLinesStampWithIt_data()
+    {
+        QTest::addColumn<bool>("batched");
+        QTest::addColumn<bool>("timesShown");
+        QTest::addColumn<int>("lineLimit");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList all{"Ra@1", "typed", "Rb@2", "", "Rc@3"};
+        QTest::newRow("one by one") << false << true << 0 << all;
+        QTest::newRow("in a batch") << true << true << 0 << all;
+        QTest::newRow("oldest dropped") << false << true << 3 << all.mid(2);
+        QTest::newRow("batch, oldest dropped") << true << true << 3 << all.mid(2);
+        QTest::newRow("times not shown")
+            << true << false << 0 << QStringList{"Ra", "typed", "Rb", "", "Rc"};
+    }
+    void keepsEachLinesStampWithIt()
+    {
+        QFETCH(bool, batched);
+        QFETCH(bool, timesShown);
+        QFETCH(int, lineLimit);
+        QFETCH(QStringList, expected);
+        ShownMemo shown;
+        Memo &memo = shown.memo;
+        QVERIFY(shown.exposed());
+        StampingSource source;
+        memo.setLineSource(&source);
+        memo.setTimesShown(timesShown);
+        memo.setMaximumBlockCount(lineLimit);
+        if (batched) {
+            memo.setBatchInterval(std::chrono::hours(1));
+            memo.appendLine(QStringLiteral("first")); // goes in at once, and opens a batch
+            memo.document()->clear();
+        }
+        for (const char *text : {"Ra", "typed", "Rb\r\n", "Rc"})
+            memo.appendLine(QString::fromLatin1(text));
+        QCOMPARE(memo.hasWaitingLines(), batched);
+        memo.addWaitingLines();
+        QCOMPARE(stampedLinesOf(memo), expected);
+    }
+
+    void theSourceMayRewriteTheLine()
+    {
+        Memo memo;
+        StampingSource source;
+        source.rewrite = true;
+        memo.setLineSource(&source);
+        memo.appendLine(QStringLiteral("Rx"));
+        memo.appendLine(QStringLiteral("y"));
+        QCOMPARE(linesOf(memo), (QStringList{"Sx", "y"}));
+    }
+
+    void writesAStampAsTimeAndWait_data()
+    {
+        QTest::addColumn<std::optional<std::chrono::nanoseconds>>("since");
+        QTest::addColumn<QString>("expected");
+        using namespace std::chrono_literals;
+        QTest::newRow("no request before")
+            << std::optional<std::chrono::nanoseconds>() << "13:20:01.123";
+        QTest::newRow("milliseconds")
+            << std::optional<std::chrono::nanoseconds>(12'345'678ns) << "13:20:01.123 +12.3 ms";
+        QTest::newRow("under one")
+            << std::optional<std::chrono::nanoseconds>(40'000ns) << "13:20:01.123 +0.0 ms";
+        QTest::newRow("seconds") << std::optional<std::chrono::nanoseconds>(2'500'000'000ns)
+                                 << "13:20:01.123 +2.500 s";
+    }
+    void writesAStampAsTimeAndWait()
+    {
+        QFETCH(std::optional<std::chrono::nanoseconds>, since);
+        QFETCH(QString, expected);
+        const QDateTime local(QDate(2026, 12, 16), QTime(13, 20, 1, 123));
+        const toolkit::LineStamp stamp{std::chrono::system_clock::time_point(
+                                           std::chrono::milliseconds(local.toMSecsSinceEpoch())) +
+                                           std::chrono::microseconds(999),
+                                       since};
+        QCOMPARE(Memo::stampText(stamp), expected);
+    }
+
+    // The times are drawn beside their lines, outside the text: a copy of everything gives
+    // the lines alone.
+    void showsTimesBesideTheTextNotInIt()
+    {
+        ShownMemo shown;
+        Memo &memo = shown.memo;
+        QVERIFY(shown.exposed());
+        StampingSource source;
+        memo.setLineSource(&source);
+        memo.setTimesShown(true);
+        memo.appendLine(QStringLiteral("Ra"));
+        memo.appendLine(QStringLiteral("typed"));
+        memo.appendLine(QStringLiteral("Rb"));
+        auto *margin = memo.findChild<QWidget *>(QStringLiteral("timeMargin"));
+        QVERIFY(margin);
+        QVERIFY(margin->isVisible());
+        QVERIFY(margin->width() > 0);
+        QVERIFY(memo.viewport()->geometry().left() >= margin->geometry().right());
+
+        // Ink in the rows of the stamped lines, none in the typed line's.
+        const QImage picture = margin->grab().toImage();
+        const auto inkIn = [&](const QTextBlock &block) {
+            const QRectF rows = shown.memo.blockGeometry(block);
+            const QRgb background = picture.pixel(0, int(rows.top()));
+            for (int y = int(rows.top()); y < int(rows.bottom()) && y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x)
+                    if (picture.pixel(x, y) != background)
+                        return true;
+            return false;
+        };
+        const QTextBlock first = memo.document()->firstBlock();
+        QVERIFY(inkIn(first));
+        QVERIFY(!inkIn(first.next()));
+        QVERIFY(inkIn(first.next().next()));
+
+        memo.selectAll();
+        memo.copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Ra\ntyped\nRb"));
+
+        memo.setTimesShown(false);
+        QVERIFY(!margin->isVisible());
+        QCOMPARE(memo.viewport()->geometry().left(), memo.contentsRect().left());
     }
 };
 

@@ -726,7 +726,7 @@ private slots:
         QVERIFY2(server.isListening(), qPrintable(server.errorString()));
         const ScopedEnv com2("COM2", server.url().toUtf8());
         // Not waiting for the server to come back, which stderr would say.
-        CommControl control(nullptr, {false, {}});
+        CommControl control(nullptr, nullptr, {false, {}});
         EventLog log(control);
         QCOMPARE(errorOf([&] { open(control); }), QString());
 

@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What the window shows of its line's traffic beside its handlers' work, with the real serial
+// control on a pseudo-terminal: the entry box's history of the messages sent.
+#include "PtyPair.h"
+#include "Unit1_1.h"
+#include "WindowTraffic.h"
+#include "serial/Capture.h"
+#include "serial/Registration.h"
+#include "serial/Traffic.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using Wall = std::chrono::system_clock;
+
+// The form on a fresh pseudo-terminal with the port open, its traffic shown.
+struct OpenWindow {
+    explicit OpenWindow(serial::Traffic &traffic) : shown(traffic, form) { form.Button1->click(); }
+    // Sends `text` as text, and takes it at the far end.
+    void send(const QString &text)
+    {
+        form.Edit1->setText(text);
+        form.Button4->click();
+        pty.read(text.toUtf8().size());
+    }
+    // The far end writes `bytes`; then the log holds `lines` lines.
+    bool reply(QByteArrayView bytes, int lines)
+    {
+        pty.write(bytes);
+        return QTest::qWaitFor(
+            [&] {
+                return form.Memo1->document()->blockCount() >= lines &&
+                       !form.Memo1->document()->isEmpty();
+            },
+            arrivalTimeoutMs);
+    }
+    QTextBlock line(int number) const { return form.Memo1->document()->findBlockByNumber(number); }
+
+    PtyPair pty;
+    TForm1 form;
+    WindowTraffic shown;
+};
+
+} // namespace
+
+class TestWindowTraffic : public QObject {
+    Q_OBJECT
+
+    serial::Capture m_capture; // never started
+    serial::Traffic m_traffic;
+
+    static void press(QWidget *widget, Qt::Key key, int times = 1)
+    {
+        for (int i = 0; i < times; ++i)
+            QTest::keyClick(widget, key);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        serial::registerCommControl(automation::ClassRegistry::instance(), m_capture, &m_traffic);
+    }
+
+    // Up and Down give the messages sent, as text or as a block, newest first, and what was
+    // being typed past the newest; a send while the port is closed sends nothing and adds
+    // nothing.
+    void theEntryBoxRecallsTheMessagesSent()
+    {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        TForm1 form;
+        WindowTraffic shown(m_traffic, form);
+        form.Button1->click();
+        QVERIFY(form.Comm1->PortOpen());
+
+        form.Edit1->setText(QStringLiteral("  hello "));
+        form.Button4->click(); // as text
+        form.Edit1->setText(QStringLiteral("abc"));
+        form.Button3->click(); // as a block of 20 bytes
+        QCOMPARE(pty.read(5 + 20), QByteArray("hello") + QByteArray("abc").leftJustified(20));
+        form.Button2->click();
+        form.Edit1->setText(QStringLiteral("unsent"));
+        form.Button4->click();
+
+        form.Edit1->setText(QStringLiteral("dr"));
+        press(form.Edit1, Qt::Key_Up);
+        QCOMPARE(form.Edit1->text(), QStringLiteral("abc"));
+        press(form.Edit1, Qt::Key_Up, 3); // stops at the oldest
+        QCOMPARE(form.Edit1->text(), QStringLiteral("hello"));
+        press(form.Edit1, Qt::Key_Down);
+        QCOMPARE(form.Edit1->text(), QStringLiteral("abc"));
+        press(form.Edit1, Qt::Key_Down, 2);
+        QCOMPARE(form.Edit1->text(), QStringLiteral("dr"));
+    }
+
+    // A reply's line is stamped with when its first byte came and how long after the send
+    // before it; each event has its own.
+    void eachReplyIsStampedWithItsTimeAndWait()
+    {
+        OpenWindow window(m_traffic);
+        window.form.Memo1->setTimesShown(true);
+        const Wall::time_point before = Wall::now();
+        window.send(QStringLiteral("ab"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        QVERIFY(window.reply("ok", 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        QVERIFY(window.reply("OK", 2));
+        const Wall::time_point after = Wall::now();
+
+        const auto first = toolkit::Memo::stampOf(window.line(0));
+        const auto second = toolkit::Memo::stampOf(window.line(1));
+        QVERIFY(first && second);
+        QCOMPARE(window.line(0).text(), QStringLiteral("Receive>>>ok"));
+        QVERIFY(first->at >= before && first->at < second->at && second->at <= after);
+        QVERIFY(first->sinceRequest && second->sinceRequest);
+        QVERIFY(*first->sinceRequest >= std::chrono::milliseconds(40));
+        QVERIFY(*second->sinceRequest >= *first->sinceRequest + std::chrono::milliseconds(40));
+    }
+
+    // In hex, each event's line holds exactly the bytes it read, whatever they are; a
+    // character cut across two events goes whole to the second.
+    void hexShowsTheBytesEachEventRead()
+    {
+        OpenWindow window(m_traffic);
+        window.shown.setHexShown(true);
+        window.send(QStringLiteral("ab")); // receive events from two bytes on
+        QVERIFY(window.reply(QByteArray("A\0\xff\r\n", 5), 1));
+        QVERIFY(window.reply("x\xe4", 2));
+        QVERIFY(window.reply("\xb8\xad", 3));
+        window.shown.setHexShown(false);
+        QVERIFY(window.reply("\r\n", 4));
+        QCOMPARE(window.form.Memo1->toPlainText(),
+                 QStringLiteral("Receive>>>41 00 FF 0D 0A\nReceive>>>78\nReceive>>>E4 B8 AD\n"
+                                "Receive>>>\n"));
+        QVERIFY(!toolkit::Memo::stampOf(window.line(0))); // times not shown
+    }
+
+    // Twenty characters that fill the block whole come back as they were sent.
+    void aFullBlockComesBackWhole()
+    {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        TForm1 form;
+        WindowTraffic shown(m_traffic, form);
+        form.Button1->click();
+        QVERIFY(form.Comm1->PortOpen());
+        const QString full = QStringLiteral("\u4e2d").repeated(6) + QStringLiteral("xy");
+        form.Edit1->setText(full);
+        form.Button3->click();
+        form.Edit1->clear();
+        press(form.Edit1, Qt::Key_Up);
+        QCOMPARE(form.Edit1->text(), full);
+    }
+};
+
+QTEST_MAIN(TestWindowTraffic)
+#include "tst_windowtraffic.moc"

@@ -5,7 +5,9 @@
 //      /dev/serial/by-id lead to a node), hung up, then the name made to lead to a new one; the
 //      time from the name being made to the first byte of the new device read through the
 //      control (InData in the receive event), p50 and max;
-//   2. the wake-ups of the process over 10 s while that device is away;
+//   2. the wake-ups of the process over 10 s while that device is away (names made or removed
+//      by other programs in the folders watched, the name's and /dev/pts, wake it too: on a
+//      machine where other programs open pseudo-terminals the figure counts theirs);
 //   3. a line on the network: a real ser2net killed, then started again after a pause; the time
 //      from it listening again to the first byte read, beside the wait the control was in when
 //      it came back.

@@ -1032,26 +1032,33 @@ private slots:
     }
 
     // A stamp goes with the first line of its text, lines in a batch or alone, and is
-    // dropped with it; without times shown, nothing is kept.
+    // dropped with it, by the line limit or by the character limit; without times shown,
+    // nothing is kept.
     void keepsEachLinesStampWithIt_data()
     {
         QTest::addColumn<bool>("batched");
         QTest::addColumn<bool>("timesShown");
         QTest::addColumn<int>("lineLimit");
+        QTest::addColumn<int>("characterLimit");
         QTest::addColumn<QStringList>("expected");
         const QStringList all{"Ra@1", "typed", "Rb@2", "", "Rc@3"};
-        QTest::newRow("one by one") << false << true << 0 << all;
-        QTest::newRow("in a batch") << true << true << 0 << all;
-        QTest::newRow("oldest dropped") << false << true << 3 << all.mid(2);
-        QTest::newRow("batch, oldest dropped") << true << true << 3 << all.mid(2);
+        QTest::newRow("one by one") << false << true << 0 << 0 << all;
+        QTest::newRow("in a batch") << true << true << 0 << 0 << all;
+        QTest::newRow("oldest dropped") << false << true << 3 << 0 << all.mid(2);
+        QTest::newRow("batch, oldest dropped") << true << true << 3 << 0 << all.mid(2);
+        // "Rb\n\nRc" is 6 characters, with "typed\n" in front 12.
+        QTest::newRow("oldest dropped for characters") << false << true << 0 << 8 << all.mid(2);
+        QTest::newRow("batch, oldest dropped for characters")
+            << true << true << 0 << 8 << all.mid(2);
         QTest::newRow("times not shown")
-            << true << false << 0 << QStringList{"Ra", "typed", "Rb", "", "Rc"};
+            << true << false << 0 << 0 << QStringList{"Ra", "typed", "Rb", "", "Rc"};
     }
     void keepsEachLinesStampWithIt()
     {
         QFETCH(bool, batched);
         QFETCH(bool, timesShown);
         QFETCH(int, lineLimit);
+        QFETCH(int, characterLimit);
         QFETCH(QStringList, expected);
         ShownMemo shown;
         Memo &memo = shown.memo;
@@ -1060,6 +1067,7 @@ private slots:
         memo.setLineSource(&source);
         memo.setTimesShown(timesShown);
         memo.setMaximumBlockCount(lineLimit);
+        memo.setMaximumCharacterCount(characterLimit);
         if (batched) {
             memo.setBatchInterval(std::chrono::hours(1));
             memo.appendLine(QStringLiteral("first")); // goes in at once, and opens a batch

@@ -39,7 +39,12 @@ QList<QCommandLineOption> ownOptions()
                 QStringLiteral("list"),
                 QStringLiteral("List the serial devices on this machine, one a line: name, "
                                "driver, maker, serial number, the program that has it and the "
-                               "COM<n> that names it; then exit."))};
+                               "COM<n> that names it; then exit.")),
+            QCommandLineOption(
+                QStringLiteral("no-reconnect"),
+                QStringLiteral("When the open port's device is unplugged or its server goes "
+                               "away, leave the port disconnected until it is closed, rather "
+                               "than opening it again when the same device returns."))};
 }
 
 void setUp(QCommandLineParser &parser)
@@ -184,6 +189,7 @@ std::optional<int> handle(int &argc, char **argv, Options *options)
         options->capturePath = capture;
         options->times = parser.isSet(QStringLiteral("times"));
         options->hex = parser.isSet(QStringLiteral("hex"));
+        options->reconnect = !parser.isSet(QStringLiteral("no-reconnect"));
     }
     return std::nullopt;
 }

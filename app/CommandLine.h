@@ -11,6 +11,14 @@
 // argv as it builds the application object. What neither takes is an error.
 namespace commandline {
 
+// What the command line asks of the program that goes on.
+struct Options {
+    QString capturePath;   // the file given with --capture, or ""
+    bool times = false;    // --times: the log shows each reply's time
+    bool hex = false;      // --hex: the log shows the bytes read in hex
+    bool reconnect = true; // false after --no-reconnect
+};
+
 // The first pass, before any application object exists, so that --help, --version and a bad
 // option of serialtry's own need no display and never open the window. Takes serialtry's
 // options out of argv and leaves the rest for Qt.
@@ -18,11 +26,6 @@ namespace commandline {
 // The exit code when the program is to end here: 0 after --help, --help-all, --version or
 // --list (printed on stdout), 2 after a bad option of serialtry's own or an empty --capture (the
 // error on stderr). Nothing when the program is to go on; `options` then holds what was asked.
-struct Options {
-    QString capturePath; // the file given with --capture, or ""
-    bool times = false;  // --times: the log shows each reply's time
-    bool hex = false;    // --hex: the log shows the bytes read in hex
-};
 std::optional<int> handle(int &argc, char **argv, Options *options = nullptr);
 
 // The second pass, once the application object has taken Qt's options out of argv: anything

@@ -27,7 +27,8 @@ int main(int argc, char *argv[])
     // Before the window, so that the port's close record goes out with the rest at exit.
     serial::Capture capture;
     serial::Traffic traffic;
-    serial::registerCommControl(automation::ClassRegistry::instance(), capture, &traffic);
+    serial::registerCommControl(automation::ClassRegistry::instance(), capture, &traffic,
+                                options.reconnect);
     SessionCapture captureSwitch(capture);
     if (!options.capturePath.isEmpty())
         captureSwitch.startLater(options.capturePath);

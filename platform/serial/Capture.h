@@ -19,8 +19,8 @@ namespace serial {
 // per record, "<time> <kind> <payload>", the time in RFC 3339 local time with microseconds and
 // the UTC offset. The kinds: "open" (port, device or address, settings), "settings" (port,
 // settings: they changed while the port was open), "close", "tx" and "rx" (the bytes), "event"
-// (cts, dsr, cd, ring, eof, disconnected). Every payload is escaped as escapeCaptured() does, so
-// that no name and no byte from the line can forge a record.
+// (cts, dsr, cd, ring, eof, disconnected, reconnected). Every payload is escaped as
+// escapeCaptured() does, so that no name and no byte from the line can forge a record.
 //
 // The program's start-up owns it and hands it to the controls. Each control feeds it through a
 // Port of its own, on the thread they both live in; the time is taken there and everything else
@@ -95,7 +95,7 @@ public:
     bool capturing() const { return m_capture && m_capture->isRunning(); }
     void sent(QByteArrayView bytes) { record(Kind::Tx, bytes); }
     void received(QByteArrayView bytes) { record(Kind::Rx, bytes); }
-    // `word`: cts, dsr, cd, ring, eof or disconnected.
+    // `word`: cts, dsr, cd, ring, eof, disconnected or reconnected.
     void lineEvent(const char *word) { record(Kind::Event, QByteArrayView(word)); }
 
 private:

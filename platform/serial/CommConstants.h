@@ -76,6 +76,11 @@ static constexpr std::chrono::milliseconds captureStopLimit{2000};
 // two batches it alternates between stay small and keep their memory warm.
 static constexpr qsizetype captureBatchBytes = 256 * 1024;
 
+// A line on another machine that went away is tried again after the first of these, then at
+// twice the last wait, up to the longest.
+static constexpr std::chrono::milliseconds reconnectFirstRetry{1000};
+static constexpr std::chrono::milliseconds reconnectLongestRetry{30000};
+
 // The most events a control keeps apart while they wait for the program's handler; modem-line
 // changes beyond it are counted with the latest of their line's that waits (CommControl).
 static constexpr qsizetype pendingEventLimit = 1024;

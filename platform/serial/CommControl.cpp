@@ -2,11 +2,14 @@
 #include "CommControl.h"
 
 #include "OpenLine.h"
+#include "ReturnWatch.h"
 #include "Utf8Prefix.h"
 #include "automation/Error.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEvent>
+#include <QFileInfo>
 #include <QPointer>
 
 #include <algorithm>
@@ -88,8 +91,8 @@ bool isModemLineEvent(qint16 code)
 
 } // namespace
 
-CommControl::CommControl(Capture *capture, Traffic *traffic, QObject *parent)
-    : QObject(parent), m_capture(capture), m_traffic(traffic)
+CommControl::CommControl(Capture *capture, Traffic *traffic, CommOptions options, QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_capture(capture), m_traffic(traffic)
 {
 }
 
@@ -245,7 +248,17 @@ void CommControl::openPort()
 
     const PortAddress address = PortAddress::forPort(m_commPort);
     std::unique_ptr<Line> line = openLine(address, m_settings, m_inBufferSize);
+    if (!address.isNetwork())
+        m_identity = DeviceIdentity::of(address.path, m_options.files);
+    attach(std::move(line));
+    m_address = address;
+    m_capture.opened(portName(), address.text, capturedSettings());
+    // A network line may bring bytes with the server's answers to its opening.
+    onReadyRead();
+}
 
+void CommControl::attach(std::unique_ptr<Line> line)
+{
     connect(line.get(), &Line::readyRead, this, &CommControl::onReadyRead);
     connect(line.get(), &Line::allWritten, this, [this] { raise(event::Send); });
     connect(line.get(), &Line::modemLinesChanged, this, &CommControl::onModemLinesChanged);
@@ -253,20 +266,95 @@ void CommControl::openPort()
             [this](const QByteArray &bytes) { m_capture.received(bytes); });
     connect(line.get(), &Line::disconnected, this, &CommControl::onLineDisconnected);
     m_line = std::move(line);
-    m_address = address;
-    m_capture.opened(portName(), address.text, capturedSettings());
-    // A network line may bring bytes with the server's answers to its opening.
+    m_lineLost = false;
+}
+
+void CommControl::awaitReturn()
+{
+    try {
+        m_return = std::make_unique<ReturnWatch>(m_address);
+    } catch (const Error &e) {
+        qWarning("serial: %s", qPrintable(e.text()));
+        return;
+    }
+    connect(m_return.get(), &ReturnWatch::maybeBack, this, [this] {
+        // Several signs may come at once; one try answers them all, from the loop, where the
+        // watch may end.
+        if (m_reopenQueued)
+            return;
+        m_reopenQueued = true;
+        QMetaObject::invokeMethod(this, &CommControl::tryReopen, Qt::QueuedConnection);
+    });
+    qWarning("serial: %s %s went away; it will be opened again when it returns",
+             qPrintable(QDateTime::currentDateTime().toString(Qt::ISODateWithMs)),
+             qPrintable(m_address.label()));
+}
+
+QString CommControl::refusalOfDeviceThere()
+{
+    const DeviceIdentity there = DeviceIdentity::of(m_address.path, m_options.files);
+    if (m_identity.isSame(there))
+        return {};
+    return QStringLiteral("%1 is there now, not %2")
+        .arg(there.description(), m_identity.description());
+}
+
+void CommControl::tryReopen()
+{
+    m_reopenQueued = false;
+    if (!m_return || !m_line || !m_line->isDisconnected())
+        return;
+    // No event goes to the program while a line on another machine waits for its server.
+    const Call call(*this);
+    if (!m_address.isNetwork()) {
+        if (!QFileInfo::exists(m_address.path))
+            return; // not back yet
+        if (const QString refusal = refusalOfDeviceThere(); !refusal.isEmpty()) {
+            if (refusal != m_otherReported)
+                qWarning("serial: %s: %s; it is left alone", qPrintable(m_address.label()),
+                         qPrintable(refusal));
+            m_otherReported = refusal;
+            m_return->failed(true);
+            return;
+        }
+    }
+    const QByteArray kept = m_kept + m_line->peek(m_line->bytesAvailable());
+    std::unique_ptr<Line> line;
+    try {
+        line = openLine(m_address, m_settings, qMax<qint64>(1, m_inBufferSize - kept.size()));
+    } catch (const Error &) {
+        // Held by another program, not given its permissions yet, or not answering: tried
+        // again on the next sign.
+        m_return->failed(!m_address.isNetwork() && QFileInfo::exists(m_address.path));
+        return;
+    }
+    m_return.release()->deleteLater();
+    m_otherReported.clear();
+    m_line->disconnect(this);
+    m_line = nullptr;
+    m_kept = kept;
+    attach(std::move(line));
+    qWarning("serial: %s %s is back and open again",
+             qPrintable(QDateTime::currentDateTime().toString(Qt::ISODateWithMs)),
+             qPrintable(m_address.label()));
+    if (m_capture.capturing())
+        m_capture.lineEvent("reconnected");
+    m_capture.opened(portName(), m_address.text, capturedSettings());
     onReadyRead();
 }
 
 void CommControl::closePort()
 {
+    m_return.reset();
+    m_otherReported.clear();
+    m_kept.clear();
     if (m_line) {
         m_line->disconnect(this);
         m_line.reset(); // lets what was written go out first
         m_capture.closed();
     }
     m_address = {};
+    m_identity = {};
     m_seen = 0;
     m_arrivals.clear();
     m_pending.clear();
@@ -334,13 +422,19 @@ void CommControl::emptyReceiveBuffer()
     // after the emptying: those bytes are new.
     m_seen = 0;
     m_arrivals.clear();
+    m_kept.clear();
     m_line->clearReceived();
+    m_line->setReceiveLimit(m_inBufferSize);
 }
 
 void CommControl::send(const QByteArray &bytes)
 {
     if (!m_line)
         throw Error(QStringLiteral("Cannot send on %1: the port is not open").arg(portName()));
+    if (m_line->isDisconnected() && m_return)
+        throw Error(QStringLiteral("Cannot send on %1: the device was disconnected; it will be "
+                                   "opened again when it returns")
+                        .arg(m_address.label()));
     if (m_line->isDisconnected())
         throw Error(QStringLiteral("Cannot send on %1: the device was disconnected; close the "
                                    "port and open it again once the device is back")
@@ -372,7 +466,7 @@ QString CommControl::takeText()
         return {};
     // A character takes at most four bytes, so InputLen characters lie within this window.
     const qint64 window = m_inputLen > 0 ? qMin<qint64>(waiting, 4 * qint64(m_inputLen)) : waiting;
-    const QByteArray peeked = m_line->peek(window);
+    const QByteArray peeked = peekWaiting(window);
     Utf8Prefix prefix = takeUtf8Prefix(peeked, m_inputLen);
     if (!m_traffic || prefix.bytes == 0) {
         dropWaiting(prefix.bytes);
@@ -388,14 +482,29 @@ QString CommControl::takeText()
 
 qint64 CommControl::waitingCount() const
 {
-    return m_line ? m_line->bytesAvailable() : 0;
+    return m_line ? m_kept.size() + m_line->bytesAvailable() : 0;
+}
+
+QByteArray CommControl::peekWaiting(qint64 count)
+{
+    if (m_kept.isEmpty())
+        return m_line->peek(count);
+    if (count <= m_kept.size())
+        return m_kept.first(count);
+    return m_kept + m_line->peek(count - m_kept.size());
 }
 
 void CommControl::dropWaiting(qint64 count)
 {
     if (count <= 0)
         return;
-    m_line->skip(count);
+    const qint64 fromKept = qMin(count, m_kept.size());
+    if (fromKept > 0) {
+        m_kept.remove(0, fromKept);
+        m_line->setReceiveLimit(m_inBufferSize - m_kept.size());
+    }
+    if (count > fromKept)
+        m_line->skip(count - fromKept);
     m_seen = qMax<qint64>(0, m_seen - count);
     for (qint64 left = count; left > 0 && !m_arrivals.empty();) {
         Arrival &first = m_arrivals.front();
@@ -418,7 +527,7 @@ void CommControl::onReadyRead()
     if (waiting > m_seen) {
         const bool capturing = m_capture.capturing();
         if (capturing || m_eofEnable) {
-            const QByteArray bytes = m_line->peek(waiting);
+            const QByteArray bytes = peekWaiting(waiting);
             const QByteArrayView arrived = QByteArrayView(bytes).sliced(m_seen);
             if (capturing)
                 m_capture.received(arrived);
@@ -435,8 +544,14 @@ void CommControl::onReadyRead()
 
 void CommControl::onLineDisconnected()
 {
+    // A connection may say so twice (the socket's error, then its end): it went once.
+    if (m_lineLost)
+        return;
+    m_lineLost = true;
     removePending(event::Send);
     raise(event::DeviceDisconnected);
+    if (m_options.reconnect)
+        awaitReturn();
 }
 
 void CommControl::onModemLinesChanged(ModemChanges changes)

@@ -9,6 +9,7 @@
 #include "PortAddress.h"
 #include "Traffic.h"
 #include "automation/Control.h"
+#include "device/DeviceIdentity.h"
 
 #include <QByteArray>
 #include <QList>
@@ -18,6 +19,17 @@
 #include <memory>
 
 namespace serial {
+
+class ReturnWatch;
+
+// How a CommControl deals with what is outside the program's properties.
+struct CommOptions {
+    // Whether a line that went away while open is opened again when it returns, or stays
+    // disconnected until the program closes the port.
+    bool reconnect = true;
+    // Where a device's identity is read from.
+    SystemFiles files;
+};
 
 // The serial communications control: properties by dispatch id (see CommInterface.h), one
 // event (OnComm) whose code the program reads from CommEvent. Every event is delivered from
@@ -40,9 +52,18 @@ namespace serial {
 // go out, within a bound.
 //
 // The capture it is given gets every byte read and written, each line event, an open record
-// when the port opens and a settings record when its line takes other settings while open. The
-// traffic it is given hears of every write, and of every read of InData with the bytes it took
-// and when the first of them came.
+// when the port opens (and, after a "reconnected" event, when it opens again on a line that
+// came back) and a settings record when its line takes other settings while open. The traffic
+// it is given hears of every write, and of every read of InData with the bytes it took and when
+// the first of them came.
+//
+// While the port is open, a device or a server that goes away is closed at once (a device node
+// still held would make the kernel give the returning device another name) and waited for
+// (ReturnWatch). When it is back, the port is opened on it again with the settings, buffer
+// sizes and thresholds it had, and what waited in the receive buffer stays there, ahead of
+// what the line brings after. A device is opened again only if it is the one that went
+// (DeviceIdentity); one held by another program is left to it and tried again when it is let
+// go. Sends while it is away are refused; closing the port ends the wait.
 //
 // Events are delivered in the order they were raised. Each change of CTS, DSR or CD and each
 // ring raises its event, also two changes of one line between two looks at it; several at once
@@ -56,7 +77,7 @@ public:
     // Records what passes on its line in `capture`, and tells `traffic` of it; each outlives the
     // control, and either may be missing.
     explicit CommControl(Capture *capture = nullptr, Traffic *traffic = nullptr,
-                         QObject *parent = nullptr);
+                         CommOptions options = {}, QObject *parent = nullptr);
     ~CommControl() override;
 
     automation::Variant get(automation::DispId property) override;
@@ -88,6 +109,15 @@ private:
     void setPortOpen(bool open);
     void openPort();
     void closePort();
+    // Makes `line` the open port's and listens to it.
+    void attach(std::unique_ptr<Line> line);
+    // The line went away: waits for it to come back (ReturnWatch).
+    void awaitReturn();
+    // Opens the line again if it is back and the device there is the one that went.
+    void tryReopen();
+    // What the device at the port's name is now: "" when it is the one that went, else why it
+    // is not taken.
+    QString refusalOfDeviceThere();
     void setCommPort(qint16 port);
     void setInBufferSize(qint16 size);
     void setOutBufferSize(qint16 size);
@@ -100,6 +130,7 @@ private:
     QString takeText();
 
     qint64 waitingCount() const;
+    QByteArray peekWaiting(qint64 count);
     void dropWaiting(qint64 count);
     bool receiveDue() const;
 
@@ -133,7 +164,15 @@ private:
 
     std::unique_ptr<Line> m_line; // the open port; PortOpen reads true while there is one
     PortAddress m_address;        // what the open port is: a device or a line elsewhere
-    qint64 m_seen = 0;            // waiting bytes the capture and the EOF search have had
+    CommOptions m_options;
+    DeviceIdentity m_identity;             // the open port's device, as it was opened
+    std::unique_ptr<ReturnWatch> m_return; // while the open port's line is away
+    QString m_otherReported;               // the other device last said to be at its name
+    bool m_reopenQueued = false;
+    bool m_lineLost = false; // the open port's line said it was disconnected
+    // Received on a line that went away and not taken yet: ahead of what its successor brings.
+    QByteArray m_kept;
+    qint64 m_seen = 0; // waiting bytes the capture and the EOF search have had
     Capture::Port m_capture;
     Traffic *m_traffic;
     // With a traffic to tell: when the waiting bytes the capture has had came, oldest first,

@@ -44,6 +44,9 @@ public:
     // emptying stays, also when it comes while the line still waits for the far end's answer.
     virtual void clearReceived() = 0;
 
+    // Lets `limit` received bytes wait from now on; only ever raised while open.
+    virtual void setReceiveLimit(qint64 limit) = 0;
+
     // Bytes handed to write() that have not gone out yet.
     virtual qint64 bytesToWrite() const = 0;
     // Throws automation::Error with the reason when the line does not take them.

@@ -5,10 +5,11 @@
 
 namespace serial {
 
-void registerCommControl(automation::ClassRegistry &registry, Capture &capture, Traffic *traffic)
+void registerCommControl(automation::ClassRegistry &registry, Capture &capture, Traffic *traffic,
+                         bool reconnect)
 {
-    registry.registerClass(commControlClassId, [&capture, traffic] {
-        return std::make_unique<CommControl>(&capture, traffic);
+    registry.registerClass(commControlClassId, [&capture, traffic, reconnect] {
+        return std::make_unique<CommControl>(&capture, traffic, CommOptions{reconnect, {}});
     });
 }
 

@@ -14,8 +14,10 @@ namespace serial {
 
 // Makes the built-in serial communications control creatable by its class id; every control
 // made feeds `capture` and tells `traffic` (when given) what passes, and both must outlive them.
+// `reconnect`: a port whose device or server goes away while open is opened again when the same
+// one returns.
 void registerCommControl(automation::ClassRegistry &registry, Capture &capture,
-                         Traffic *traffic = nullptr);
+                         Traffic *traffic = nullptr, bool reconnect = true);
 // The same for controls that feed no capture.
 void registerCommControl(
     automation::ClassRegistry &registry = automation::ClassRegistry::instance());

@@ -7,6 +7,6 @@
 
 namespace serial {
 
-void registerCommControl(automation::ClassRegistry &, Capture &, Traffic *) {}
+void registerCommControl(automation::ClassRegistry &, Capture &, Traffic *, bool) {}
 
 } // namespace serial

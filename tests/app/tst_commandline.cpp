@@ -97,6 +97,9 @@ private slots:
         QTest::newRow("Qt's option with two dashes is serialtry's form")
             << QStringList{"--platform", "offscreen"} << 2 << int(Stderr)
             << QStringList{"Unknown option 'platform'"} << false;
+        QTest::newRow("--help offers --no-reconnect")
+            << QStringList{"--help"} << 0 << int(Stdout)
+            << QStringList{"--no-reconnect", "leave the port disconnected"} << false;
         QTest::newRow("--help offers the listing")
             << QStringList{"--help"} << 0 << int(Stdout)
             << QStringList{"--list", "List the serial devices"} << false;

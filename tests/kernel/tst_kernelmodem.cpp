@@ -460,8 +460,8 @@ private:
         QCOMPARE(modemLineThreads(), QList<pid_t>());
         QCOMPARE(port.control->get(dispid::PortOpen), Variant::fromBool(true));
         QCOMPARE(errorOf([&] { port.control->put(dispid::OutData, Variant(QStringLiteral("x"))); }),
-                 QStringLiteral("Cannot send on COM2 (%1): the device was disconnected; close "
-                                "the port and open it again once the device is back")
+                 QStringLiteral("Cannot send on COM2 (%1): the device was disconnected; it will be "
+                                "opened again when it returns")
                      .arg(device));
         deliverQueued();
         QCOMPARE(wakeUpsWhileIdle(this, 500), 1);

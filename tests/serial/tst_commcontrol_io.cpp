@@ -471,8 +471,8 @@ private slots:
         QCOMPARE(waiting(control), 4);
         QCOMPARE(received(control), QStringLiteral("kept"));
         QCOMPARE(errorOf([&] { control.put(dispid::OutData, Variant(QStringLiteral("x"))); }),
-                 QStringLiteral("Cannot send on COM2 (%1): the device was disconnected; close the "
-                                "port and open it again once the device is back")
+                 QStringLiteral("Cannot send on COM2 (%1): the device was disconnected; it will be "
+                                "opened again when it returns")
                      .arg(device));
 
         control.put(dispid::PortOpen, Variant::fromBool(false));

@@ -179,6 +179,13 @@ void DeviceLine::clearReceived()
     m_port.setReadBufferSize(m_limit); // resumes reading if a full buffer stopped it
 }
 
+void DeviceLine::setReceiveLimit(qint64 limit)
+{
+    m_limit = limit;
+    if (m_port.isOpen())
+        m_port.setReadBufferSize(m_limit); // resumes reading if a full buffer stopped it
+}
+
 qint64 DeviceLine::bytesToWrite() const
 {
     return m_port.isOpen() ? m_port.bytesToWrite() : 0;

@@ -40,6 +40,7 @@ public:
     QByteArray peek(qint64 count) override;
     void skip(qint64 count) override;
     void clearReceived() override;
+    void setReceiveLimit(qint64 limit) override;
 
     qint64 bytesToWrite() const override;
     void write(QByteArrayView bytes) override;

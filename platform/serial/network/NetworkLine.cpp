@@ -284,6 +284,12 @@ void NetworkLine::skip(qint64 count)
     }
 }
 
+void NetworkLine::setReceiveLimit(qint64 limit)
+{
+    m_limit = limit;
+    skip(0);
+}
+
 void NetworkLine::clearReceived()
 {
     m_data.clear();

@@ -58,6 +58,7 @@ public:
     qint64 bytesAvailable() const override { return m_data.size(); }
     QByteArray peek(qint64 count) override { return m_data.first(qMin(count, m_data.size())); }
     void skip(qint64 count) override;
+    void setReceiveLimit(qint64 limit) override;
     // Empties what was received; RFC 2217 also has the server discard what it holds (PURGE-
     // DATA) and waits for its answer, as opening does, dropping what was on its way before it
     // and keeping what follows it.

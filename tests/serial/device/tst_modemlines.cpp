@@ -403,8 +403,8 @@ private slots:
         QCOMPARE(modemLineThreads(), QList<pid_t>());
         QCOMPARE(line.control.get(dispid::PortOpen), Variant::fromBool(true));
         QCOMPARE(errorOf([&] { line.control.put(dispid::OutData, Variant(QStringLiteral("x"))); }),
-                 QStringLiteral("Cannot send on COM2 (%1): the device was disconnected; close "
-                                "the port and open it again once the device is back")
+                 QStringLiteral("Cannot send on COM2 (%1): the device was disconnected; it will be "
+                                "opened again when it returns")
                      .arg(device));
         deliverQueued();
         QCOMPARE(line.log.codes(), QList<qint16>{event::DeviceDisconnected});

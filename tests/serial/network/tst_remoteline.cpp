@@ -439,8 +439,8 @@ private slots:
         QCOMPARE(control.get(dispid::PortOpen), Variant::fromBool(true));
         QCOMPARE(received(control), QStringLiteral("kept"));
         QCOMPARE(errorOf([&] { control.put(dispid::OutData, Variant(QStringLiteral("x"))); }),
-                 QStringLiteral("Cannot send on COM2 (%1): the device was disconnected; close the "
-                                "port and open it again once the device is back")
+                 QStringLiteral("Cannot send on COM2 (%1): the device was disconnected; it will be "
+                                "opened again when it returns")
                      .arg(line.url()));
         control.put(dispid::PortOpen, Variant::fromBool(false));
         QCOMPARE(control.get(dispid::PortOpen), Variant::fromBool(false));
@@ -452,6 +452,51 @@ private slots:
         line.far().write("again");
         QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 5, arrivalTimeoutMs);
         QCOMPARE(received(control), QStringLiteral("again"));
+    }
+
+    // ser2net killed and started again on its port: the control connects again by itself,
+    // within its first wait, and the bytes flow both ways behind what waited.
+    void serverRestartedIsReopened()
+    {
+        RemoteLine line;
+        START(line);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("restart.capture"));
+        serial::Capture capture;
+        capture.start(path);
+        CommControl control(&capture);
+        EventLog log(control);
+        open(control);
+        line.far().write("kept");
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 4, arrivalTimeoutMs);
+
+        line.server().kill();
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(event::DeviceDisconnected), 1, arrivalTimeoutMs);
+        START(line);
+        const auto opens = [&path] {
+            const CaptureFile file(path);
+            return std::count_if(file.records.cbegin(), file.records.cend(),
+                                 [](const CaptureFile::Record &r) { return r.kind == "open"; });
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(opens(), 2, arrivalTimeoutMs);
+        QCOMPARE(waiting(control), 4);
+        control.put(dispid::OutData, Variant(QStringLiteral("back")));
+        QCOMPARE(line.far().read(4), QByteArray("back"));
+        line.far().write("again");
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 9, arrivalTimeoutMs);
+        QCOMPARE(received(control), QStringLiteral("keptagain"));
+        control.put(dispid::PortOpen, Variant::fromBool(false));
+        capture.stop();
+        const QList<QByteArray> events = [&path] {
+            QList<QByteArray> list;
+            for (const CaptureFile::Record &record : CaptureFile(path).records) {
+                if (record.kind == "event")
+                    list << record.bytes;
+            }
+            return list;
+        }();
+        QCOMPARE(events, (QList<QByteArray>{"disconnected", "reconnected"}));
     }
 
     void farEndGoneIsADisconnection()
@@ -599,7 +644,8 @@ private slots:
         });
         QVERIFY2(server.isListening(), qPrintable(server.errorString()));
         const ScopedEnv com2("COM2", server.url().toUtf8());
-        CommControl control;
+        // Not waiting for the server to come back, which stderr would say.
+        CommControl control(nullptr, nullptr, {false, {}});
         EventLog log(control);
         QCOMPARE(errorOf([&] { open(control); }), QString());
 

@@ -16,11 +16,12 @@ cd "$(dirname "$0")"
 # What building serialtry and its demo line needs (libxcb1-dev: the start asks an X server
 # whether it answers; libwayland-dev, wayland-protocols: and a Wayland compositor whether it
 # answers and who frames windows; libacl1-dev: a device that refuses to open is asked whom its
-# access list lets use it), and the face its captions are sized for: all that ./dev.sh run
+# access list lets use it; libudev-dev: a device that went away is watched for through the
+# kernel's device events), and the face its captions are sized for: all that ./dev.sh run
 # installs.
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
           qt6-serialport-dev libgl-dev libxcb1-dev libwayland-dev wayland-protocols libacl1-dev
-          dpkg-dev gzip fonts-liberation2)
+          libudev-dev dpkg-dev gzip fonts-liberation2)
 # What every other command installs too, for the tests and the package's checks.
 # qt6-base-private-dev: a test sends a close request as the window system does; xvfb and
 # xdotool: a test drives the real program on an X server of its own; ser2net: tests serve a

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <thread>
@@ -33,6 +34,29 @@ QProcessEnvironment childEnvironment()
 }
 
 } // namespace
+
+QStringList takeSerialtryArguments(int &argc, char **argv)
+{
+    QStringList taken;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") != 0)
+            continue;
+        for (int j = i + 1; j < argc; ++j)
+            taken << QString::fromLocal8Bit(argv[j]);
+        argc = i;
+        argv[i] = nullptr;
+        break;
+    }
+    return taken;
+}
+
+void printSerialtryArguments(const QStringList &arguments)
+{
+    if (arguments.isEmpty())
+        std::printf("serialtry without arguments\n");
+    else
+        std::printf("serialtry %s\n", qPrintable(arguments.join(u' ')));
+}
 
 void fail(const char *what)
 {

@@ -34,6 +34,12 @@ inline const QByteArray deviceLine =
     QByteArrayLiteral("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n");
 inline constexpr qint64 floodBytes = 10'000'000;
 
+// The arguments after "--" on a benchmark's command line, for serialtry's own (--times, --hex);
+// they and the "--" are taken off argc and argv.
+QStringList takeSerialtryArguments(int &argc, char **argv);
+// Says which arguments serialtry runs with, none included, so that runs can be told apart.
+void printSerialtryArguments(const QStringList &arguments);
+
 // Says what could not be measured, on stderr, and ends the benchmark with exit code 2.
 [[noreturn]] void fail(const char *what);
 void printLoad();

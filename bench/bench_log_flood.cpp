@@ -3,9 +3,11 @@
 // them: into serialtry and beside it into CuteCom, their CPU; into this process's own window,
 // every byte checked in the log, and a click on "close com2" during the flood; into serialtry
 // without and with --capture, in turns, the CPU the capture costs.
-// `bench_log_flood window` runs only the flood into this process's window, `bench_log_flood
-// capture` only the floods without and with a capture; no argument runs all three. The exit
-// code is 0 unless a measurement could not be made or the flood lost or changed a byte.
+// `bench_log_flood beside` runs only the floods into serialtry and CuteCom, `bench_log_flood
+// window` only the flood into this process's window, `bench_log_flood capture` only the floods
+// without and with a capture; no argument runs all three. Arguments after "--" go to the
+// serialtry started (--times --hex); this process's window runs without them. The exit code is
+// 0 unless a measurement could not be made or the flood lost or changed a byte.
 #include "CpuUse.h"
 #include "Flood.h"
 #include "LogBench.h"
@@ -53,11 +55,12 @@ double floodInto(PtyPair &line, const Program &program, const char *name, const 
 }
 
 // 10 MB into both programs, one after the other, as fast as each takes it: the CPU each used.
-void childFlood(const XDriver &x)
+void childFlood(const XDriver &x, const QStringList &arguments)
 {
     std::printf("a flood of %lld bytes into the log, as fast as the program takes it:\n",
                 qlonglong(floodBytes));
-    SideBySide both(x);
+    printSerialtryArguments(arguments);
+    SideBySide both(x, arguments);
     const double plain =
         floodInto(both.ours, both.serialtry, "serialtry", "   (target: under 200 MB)");
     if (both.withCutecom) {
@@ -71,10 +74,11 @@ void childFlood(const XDriver &x)
 // running to a file on disk: the median CPU of each and their ratio, and what the capture's own
 // writer thread used. The order changes from turn to turn, so that a machine that grows busier
 // or quieter during the run weighs on both alike.
-void captureFlood(const XDriver &x, int turns)
+void captureFlood(const XDriver &x, int turns, const QStringList &arguments)
 {
     std::printf("a flood of %lld bytes into the log, %d turns without and with --capture:\n",
                 qlonglong(floodBytes), turns);
+    printSerialtryArguments(arguments);
     std::vector<double> plain;
     std::vector<double> captured;
     std::vector<double> writer;
@@ -86,7 +90,7 @@ void captureFlood(const XDriver &x, int turns)
     const auto without = [&] {
         PtyPair line(2);
         Program program;
-        startSerialtry(x, program, line);
+        startSerialtry(x, program, line, arguments);
         const double before = namedThreadCpuSeconds(pid_t(program.pid()), "serialtry");
         plain.push_back(floodInto(line, program, "without", ""));
         windowPlain.push_back(namedThreadCpuSeconds(pid_t(program.pid()), "serialtry") - before);
@@ -96,7 +100,8 @@ void captureFlood(const XDriver &x, int turns)
         Program program;
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("flood.capture"));
-        startSerialtry(x, program, line, {QStringLiteral("--capture"), file});
+        startSerialtry(x, program, line,
+                       arguments + QStringList{QStringLiteral("--capture"), file});
         const pid_t pid = pid_t(program.pid());
         const double writerBefore = namedThreadCpuSeconds(pid, "capture");
         const double windowBefore = namedThreadCpuSeconds(pid, "serialtry");
@@ -201,18 +206,20 @@ int ownFlood(const XDriver &x)
 
 int main(int argc, char *argv[])
 {
+    const QStringList serialtryArguments = takeSerialtryArguments(argc, argv);
     const QByteArray part = argc > 1 ? QByteArray(argv[1]) : QByteArray();
-    if (!part.isEmpty() && part != "window" && part != "capture") {
-        std::fprintf(stderr, "usage: bench_log_flood [window|capture]\n");
+    if (!part.isEmpty() && part != "beside" && part != "window" && part != "capture") {
+        std::fprintf(stderr, "usage: bench_log_flood [beside|window|capture] [-- serialtry's "
+                             "arguments]\n");
         return 2;
     }
     const XSession display(argc, argv);
     int result = 0;
-    if (part.isEmpty())
-        childFlood(display.x());
+    if (part.isEmpty() || part == "beside")
+        childFlood(display.x(), serialtryArguments);
     if (part.isEmpty() || part == "window")
         result |= ownFlood(display.x());
     if (part.isEmpty() || part == "capture")
-        captureFlood(display.x(), 7);
+        captureFlood(display.x(), 7, serialtryArguments);
     return result;
 }

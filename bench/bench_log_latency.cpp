@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -62,22 +61,12 @@ int paints(const std::vector<Clock::time_point> &reports)
 
 int main(int argc, char *argv[])
 {
-    QStringList serialtryArguments;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0) {
-            for (int j = i + 1; j < argc; ++j)
-                serialtryArguments << QString::fromLocal8Bit(argv[j]);
-            argc = i;
-            argv[i] = nullptr;
-            break;
-        }
-    }
+    const QStringList serialtryArguments = takeSerialtryArguments(argc, argv);
     const XSession display(argc, argv);
     std::printf("write-to-painted latency of 64-byte lines (X DAMAGE on the log), %d s a rate "
                 "for each program in turns, and the CPU used meanwhile:\n",
                 secondsPerRate);
-    if (!serialtryArguments.isEmpty())
-        std::printf("serialtry %s\n", qPrintable(serialtryArguments.join(u' ')));
+    printSerialtryArguments(serialtryArguments);
     SideBySide both(display.x(), serialtryArguments);
     std::vector<Program *> programs{&both.serialtry};
     std::vector<PtyPair *> lines{&both.ours};

@@ -3,8 +3,9 @@
 // 100,000 lines of 64 bytes at 1,000 a second, after 100,000 reads of 1 KB without line breaks
 // at 500 a second, and after 10,000 at 50 a second; after each of the first two, Select All and
 // Copy of the full log, and how long a click waits behind them.
-// `bench_log_memory copy` runs only the first stream with its Select All and Copy. The exit code
-// is 0 unless a measurement could not be made.
+// `bench_log_memory copy` runs only the first stream with its Select All and Copy. Arguments
+// after "--" go to serialtry (--times --hex). The exit code is 0 unless a measurement could not
+// be made.
 #include "CpuUse.h"
 #include "Flood.h"
 #include "LogBench.h"
@@ -25,11 +26,12 @@ namespace {
 // second.
 enum class Stream { Lines, LongReads };
 
-void memoryAfter(const XDriver &x, Stream stream, int count, int rate, bool thenCopy)
+void memoryAfter(const XDriver &x, Stream stream, int count, int rate, bool thenCopy,
+                 const QStringList &arguments)
 {
     PtyPair line(2);
     Program serialtry;
-    startSerialtry(x, serialtry, line);
+    startSerialtry(x, serialtry, line, arguments);
     const Memory start = memoryOf(serialtry.pid());
     Flood reads(qint64(count) * 1024);
     auto next = Clock::now();
@@ -80,17 +82,19 @@ void memoryAfter(const XDriver &x, Stream stream, int count, int rate, bool then
 
 int main(int argc, char *argv[])
 {
+    const QStringList serialtryArguments = takeSerialtryArguments(argc, argv);
     const QByteArray part = argc > 1 ? QByteArray(argv[1]) : QByteArray();
     if (!part.isEmpty() && part != "copy") {
-        std::fprintf(stderr, "usage: bench_log_memory [copy]\n");
+        std::fprintf(stderr, "usage: bench_log_memory [copy] [-- serialtry's arguments]\n");
         return 2;
     }
     const XSession display(argc, argv);
     std::printf("resident memory of serialtry under X, a fresh program for each stream:\n");
-    memoryAfter(display.x(), Stream::Lines, 100'000, 1000, true);
+    printSerialtryArguments(serialtryArguments);
+    memoryAfter(display.x(), Stream::Lines, 100'000, 1000, true, serialtryArguments);
     if (part.isEmpty()) {
-        memoryAfter(display.x(), Stream::LongReads, 100'000, 500, true);
-        memoryAfter(display.x(), Stream::LongReads, 10'000, 50, false);
+        memoryAfter(display.x(), Stream::LongReads, 100'000, 500, true, serialtryArguments);
+        memoryAfter(display.x(), Stream::LongReads, 10'000, 50, false, serialtryArguments);
     }
     printLoad();
     return 0;

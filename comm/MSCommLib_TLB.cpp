@@ -105,4 +105,23 @@ void TMSComm::onControlEvent(automation::DispId event)
 {
     if (event == dispid::OnComm)
         emit OnComm();
+    else if (event == dispid::OnAway || event == dispid::OnAwayEnded)
+        showAway(event == dispid::OnAway);
+}
+
+void TMSComm::showAway(bool away)
+{
+    QWidget *shown = window();
+    if (away == m_titleBeforeAway.has_value())
+        return;
+    if (!away) {
+        shown->setWindowTitle(*m_titleBeforeAway);
+        m_titleBeforeAway.reset();
+        return;
+    }
+    m_titleBeforeAway = shown->windowTitle();
+    shown->setWindowTitle(QStringLiteral("%1 \u2013 COM%2 is away; it will be opened again when "
+                                         "it returns")
+                              .arg(*m_titleBeforeAway)
+                              .arg(CommPort()));
 }

@@ -5,9 +5,12 @@
 #include "serial/CommInterface.h"
 #include "toolkit/OleControl.h"
 
+#include <optional>
+
 // The typed wrapper of the serial communications control: each property is read or written
 // singly through the control's dispatch interface by its id (serial/CommInterface.h), and the
-// control's one event is raised as the OnComm signal.
+// control's one event is raised as the OnComm signal. While the open port's device or server
+// is away and waited for, the window's title says so; the program's form is not told.
 class TMSComm : public toolkit::OleControl {
     Q_OBJECT
 
@@ -39,4 +42,9 @@ signals:
 
 protected:
     void onControlEvent(automation::DispId event) override;
+
+private:
+    void showAway(bool away);
+
+    std::optional<QString> m_titleBeforeAway; // while the window's title says the line is away
 };

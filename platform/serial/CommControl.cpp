@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QPointer>
+#include <QTcpSocket>
 
 #include <algorithm>
 #include <limits>
@@ -24,6 +25,11 @@ namespace {
 
 // Posted to the control itself: deliver the next pending event.
 const QEvent::Type deliveryEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// The host's events (OnAway, OnAwayEnded) wait among the program's, in their order, under codes
+// that CommEvent never reads.
+constexpr qint16 awayCode = -1;
+constexpr qint16 awayEndedCode = -2;
 
 QString nameOf(automation::DispId property)
 {
@@ -272,11 +278,13 @@ void CommControl::attach(std::unique_ptr<Line> line)
 void CommControl::awaitReturn()
 {
     try {
-        m_return = std::make_unique<ReturnWatch>(m_address);
+        m_return = std::make_unique<ReturnWatch>(m_address, m_identity.kernelDevice);
     } catch (const Error &e) {
         qWarning("serial: %s", qPrintable(e.text()));
         return;
     }
+    m_away = true;
+    raise(awayCode);
     connect(m_return.get(), &ReturnWatch::maybeBack, this, [this] {
         // Several signs may come at once; one try answers them all, from the loop, where the
         // watch may end.
@@ -318,10 +326,18 @@ void CommControl::tryReopen()
             return;
         }
     }
+    // A line on another machine is opened on the connection its server took.
+    std::unique_ptr<QTcpSocket> connection;
+    if (m_address.isNetwork()) {
+        connection = m_return->takeConnection();
+        if (!connection)
+            return; // it ended since, and the server is called again later
+    }
     const QByteArray kept = m_kept + m_line->peek(m_line->bytesAvailable());
     std::unique_ptr<Line> line;
     try {
-        line = openLine(m_address, m_settings, qMax<qint64>(1, m_inBufferSize - kept.size()));
+        line = openLine(m_address, m_settings, qMax<qint64>(1, m_inBufferSize - kept.size()),
+                        std::move(connection));
     } catch (const Error &) {
         // Held by another program, not given its permissions yet, or not answering: tried
         // again on the next sign.
@@ -334,6 +350,8 @@ void CommControl::tryReopen()
     m_line = nullptr;
     m_kept = kept;
     attach(std::move(line));
+    m_away = false;
+    raise(awayEndedCode);
     qWarning("serial: %s %s is back and open again",
              qPrintable(QDateTime::currentDateTime().toString(Qt::ISODateWithMs)),
              qPrintable(m_address.label()));
@@ -358,6 +376,10 @@ void CommControl::closePort()
     m_seen = 0;
     m_arrivals.clear();
     m_pending.clear();
+    if (m_away) {
+        m_away = false;
+        raise(awayEndedCode);
+    }
 }
 
 void CommControl::setCommPort(qint16 port)
@@ -641,10 +663,16 @@ void CommControl::deliverNext()
             continue; // taken by the program since it arrived
         const std::shared_ptr<const EventSink> sink = m_sink;
         const QPointer<CommControl> alive(this);
-        m_commEvent = code;
+        automation::DispId id = dispid::OnComm;
+        if (code == awayCode)
+            id = dispid::OnAway;
+        else if (code == awayEndedCode)
+            id = dispid::OnAwayEnded;
+        else
+            m_commEvent = code;
         m_delivering = true;
         try {
-            (*sink)(dispid::OnComm);
+            (*sink)(id);
         } catch (const std::exception &e) {
             qWarning("serial: an error escaped the OnComm handler: %s", e.what());
         } catch (...) {

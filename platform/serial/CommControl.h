@@ -63,7 +63,8 @@ struct CommOptions {
 // sizes and thresholds it had, and what waited in the receive buffer stays there, ahead of
 // what the line brings after. A device is opened again only if it is the one that went
 // (DeviceIdentity); one held by another program is left to it and tried again when it is let
-// go. Sends while it is away are refused; closing the port ends the wait.
+// go. Sends while it is away are refused; closing the port ends the wait. The host is told
+// when the wait starts (OnAway) and ends (OnAwayEnded), so that the window can show it.
 //
 // Events are delivered in the order they were raised. Each change of CTS, DSR or CD and each
 // ring raises its event, also two changes of one line between two looks at it; several at once
@@ -170,6 +171,7 @@ private:
     QString m_otherReported;               // the other device last said to be at its name
     bool m_reopenQueued = false;
     bool m_lineLost = false; // the open port's line said it was disconnected
+    bool m_away = false;     // waited for, and the host told so (OnAway)
     // Received on a line that went away and not taken yet: ahead of what its successor brings.
     QByteArray m_kept;
     qint64 m_seen = 0; // waiting bytes the capture and the EOF search have had

@@ -15,7 +15,12 @@ inline constexpr QUuid commControlClassId{0x648A5600, 0x2C6E, 0x101B, 0x82, 0xB6
 
 namespace dispid {
 
-inline constexpr automation::DispId OnComm = 1; // the control's one event
+inline constexpr automation::DispId OnComm = 1; // the control's one event for the program
+// Events for the control's host alone, which the program never sees: the open port's line went
+// away and is waited for (OnAway); it is back, or the port was closed while it waited
+// (OnAwayEnded). No CommEvent code goes with them.
+inline constexpr automation::DispId OnAway = 1001;
+inline constexpr automation::DispId OnAwayEnded = 1002;
 
 inline constexpr automation::DispId CommPort = 4;
 inline constexpr automation::DispId InBufferSize = 11;

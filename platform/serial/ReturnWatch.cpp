@@ -2,26 +2,85 @@
 #include "ReturnWatch.h"
 
 #include "CommConstants.h"
+#include "automation/Error.h"
+#include "device/KernelDevices.h"
 #include "device/NameWatch.h"
+
+#include <QTcpSocket>
 
 #include <algorithm>
 
 namespace serial {
 
-ReturnWatch::ReturnWatch(const PortAddress &address, QObject *parent) : QObject(parent)
+ReturnWatch::ReturnWatch(const PortAddress &address, bool kernelDevice, QObject *parent)
+    : QObject(parent), m_address(address)
 {
     if (address.isNetwork()) {
         m_delay = reconnectFirstRetry;
         m_retry.setSingleShot(true);
-        connect(&m_retry, &QTimer::timeout, this, &ReturnWatch::maybeBack);
+        connect(&m_retry, &QTimer::timeout, this, &ReturnWatch::callServer);
+        m_callTimeout.setSingleShot(true);
+        connect(&m_callTimeout, &QTimer::timeout, this, [this] {
+            hangUp();
+            failed(false);
+        });
         m_retry.start(m_delay);
         return;
     }
     m_name = std::make_unique<NameWatch>(address.path);
     connect(m_name.get(), &NameWatch::changed, this, &ReturnWatch::maybeBack);
+    if (!kernelDevice)
+        return; // a pseudo-terminal, or a name for nothing the kernel tells of
+    try {
+        m_devices = std::make_unique<KernelDevices>(address.path);
+    } catch (const automation::Error &e) {
+        // The name alone still brings it back, only perhaps before udev is done with it.
+        qWarning("serial: %s", qPrintable(e.text()));
+        return;
+    }
+    connect(m_devices.get(), &KernelDevices::changed, this, &ReturnWatch::maybeBack);
 }
 
-ReturnWatch::~ReturnWatch() = default;
+ReturnWatch::~ReturnWatch()
+{
+    if (m_call)
+        m_call->disconnect(this);
+}
+
+void ReturnWatch::callServer()
+{
+    m_call = std::make_unique<QTcpSocket>();
+    connect(m_call.get(), &QTcpSocket::connected, this, [this] {
+        m_callTimeout.stop();
+        emit maybeBack();
+    });
+    // Refused, no such host, or ended before the line took it over: called again later.
+    connect(m_call.get(), &QTcpSocket::errorOccurred, this, [this] {
+        hangUp();
+        failed(false);
+    });
+    m_callTimeout.start(networkOpenTimeout);
+    m_call->connectToHost(m_address.host, m_address.port);
+}
+
+void ReturnWatch::hangUp()
+{
+    m_callTimeout.stop();
+    if (!m_call)
+        return;
+    m_call->disconnect(this);
+    m_call->abort();
+    // It may be the socket whose signal runs this.
+    m_call.release()->deleteLater();
+}
+
+std::unique_ptr<QTcpSocket> ReturnWatch::takeConnection()
+{
+    if (!m_call || m_call->state() != QAbstractSocket::ConnectedState)
+        return nullptr;
+    m_call->disconnect(this);
+    return std::move(m_call);
+}
 
 void ReturnWatch::failed(bool present)
 {

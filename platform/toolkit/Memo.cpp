@@ -259,19 +259,27 @@ void Memo::dropOverBudget()
     front.endEditBlock();
 }
 
-// The margin that shows each line's stamp beside it, drawn as the memo's lines are.
+// The margin that shows each line's stamp beside it, drawn as the memo's lines are: the rows
+// of the view that are painted again or moved are painted again or moved here too, the same
+// rows, so that a new line costs the margin its own row and no more. It paints every pixel of
+// what it is asked to, so that a move is a copy of what is on the screen.
 class Memo::TimeMargin final : public QWidget {
 public:
     explicit TimeMargin(Memo *memo) : QWidget(memo), m_memo(memo)
     {
         setObjectName(QStringLiteral("timeMargin"));
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        // What the view does by itself: scrolled by the user, edited, resized.
         connect(memo, &QPlainTextEdit::updateRequest, this, [this](const QRect &rect, int dy) {
             if (dy != 0)
-                scroll(0, dy);
+                scrollRows(dy);
             else
-                update(0, rect.y(), width(), rect.height());
+                updateRows(rect.y(), rect.height());
         });
     }
+
+    void updateRows(int y, int height) { update(0, y, width(), height); }
+    void scrollRows(int dy) { scroll(0, dy); }
 
     int widthForText() const
     {
@@ -441,11 +449,11 @@ void Memo::insertLines(const QString &text, const Stamps &stamps)
     // in front, that number names a later line than the one on the screen. Move the picture to
     // where the view now thinks its lines are.
     if (m_layout->dropped() > viewTopAt) {
-        viewport()->update(); // the lines in view went too
+        updateRows(0, viewport()->height()); // the lines in view went too
     } else if (m_layout->dropped() > 0) {
         const int shift = qRound(topOf(viewTop.block()) - viewTopY);
         if (shift != 0)
-            viewport()->scroll(0, shift);
+            scrollRows(shift);
     }
 
     // Paint the new lines; in a memo that was empty, the text went into its first line.
@@ -453,7 +461,7 @@ void Memo::insertLines(const QString &text, const Stamps &stamps)
     if (firstChanged.isValid()) {
         const int y = qMax(0, int(std::floor(topOf(firstChanged))));
         if (y < viewport()->height())
-            viewport()->update(0, y, viewport()->width(), viewport()->height() - y);
+            updateRows(y, viewport()->height() - y);
     }
 
     if (followEnd)
@@ -461,8 +469,20 @@ void Memo::insertLines(const QString &text, const Stamps &stamps)
     else
         bar->setValue(viewTop.block().firstLineNumber() + viewTopLine);
     m_layout->releaseGlyphsBefore(firstVisibleBlock().position());
+}
+
+void Memo::updateRows(int y, int height)
+{
+    viewport()->update(0, y, viewport()->width(), height);
     if (m_timesShown)
-        m_timeMargin->update(); // follows the lines, moved or not
+        static_cast<TimeMargin *>(m_timeMargin)->updateRows(y, height);
+}
+
+void Memo::scrollRows(int dy)
+{
+    viewport()->scroll(0, dy);
+    if (m_timesShown)
+        static_cast<TimeMargin *>(m_timeMargin)->scrollRows(dy);
 }
 
 } // namespace toolkit

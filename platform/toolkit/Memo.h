@@ -96,6 +96,10 @@ private:
     friend class TimeMargin;
 
     void placeTimeMargin();
+    // Paints the rows from `y` (viewport coordinates) of the text again, or moves them down by
+    // `dy`, and the time margin's beside them while it is shown.
+    void updateRows(int y, int height);
+    void scrollRows(int dy);
     // `stamps`: where in `text` a stamped line starts, and its stamp, in order.
     using Stamps = std::vector<std::pair<qsizetype, LineStamp>>;
     void insertLines(const QString &text, const Stamps &stamps = {});

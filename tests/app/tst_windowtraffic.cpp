@@ -100,7 +100,8 @@ private slots:
     }
 
     // A reply's line is stamped with when its first byte came and how long after the send
-    // before it; each event has its own.
+    // before it; each event has its own, and a line the user typed into the log between them
+    // has none.
     void eachReplyIsStampedWithItsTimeAndWait()
     {
         OpenWindow window(m_traffic);
@@ -109,14 +110,18 @@ private slots:
         window.send(QStringLiteral("ab"));
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         QVERIFY(window.reply("ok", 1));
+        QTest::keyClick(window.form.Memo1, Qt::Key_Return);
+        QTest::keyClicks(window.form.Memo1, QStringLiteral("note"));
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        QVERIFY(window.reply("OK", 2));
+        QVERIFY(window.reply("OK", 3));
         const Wall::time_point after = Wall::now();
 
         const auto first = toolkit::Memo::stampOf(window.line(0));
-        const auto second = toolkit::Memo::stampOf(window.line(1));
+        const auto second = toolkit::Memo::stampOf(window.line(2));
         QVERIFY(first && second);
-        QCOMPARE(window.line(0).text(), QStringLiteral("Receive>>>ok"));
+        QCOMPARE(window.form.Memo1->toPlainText(),
+                 QStringLiteral("Receive>>>ok\nnote\nReceive>>>OK"));
+        QVERIFY(!toolkit::Memo::stampOf(window.line(1)));
         QVERIFY(first->at >= before && first->at < second->at && second->at <= after);
         QVERIFY(first->sinceRequest && second->sinceRequest);
         QVERIFY(*first->sinceRequest >= std::chrono::milliseconds(40));
@@ -124,10 +129,19 @@ private slots:
     }
 
     // In hex, each event's line holds exactly the bytes it read, whatever they are; a
-    // character cut across two events goes whole to the second.
+    // character cut across two events goes whole to the second. With times shown, the lines
+    // in hex keep theirs.
+    void hexShowsTheBytesEachEventRead_data()
+    {
+        QTest::addColumn<bool>("timesShown");
+        QTest::newRow("without times") << false;
+        QTest::newRow("with times") << true;
+    }
     void hexShowsTheBytesEachEventRead()
     {
+        QFETCH(bool, timesShown);
         OpenWindow window(m_traffic);
+        window.form.Memo1->setTimesShown(timesShown);
         window.shown.setHexShown(true);
         window.send(QStringLiteral("ab")); // receive events from two bytes on
         QVERIFY(window.reply(QByteArray("A\0\xff\r\n", 5), 1));
@@ -138,7 +152,12 @@ private slots:
         QCOMPARE(window.form.Memo1->toPlainText(),
                  QStringLiteral("Receive>>>41 00 FF 0D 0A\nReceive>>>78\nReceive>>>E4 B8 AD\n"
                                 "Receive>>>\n"));
-        QVERIFY(!toolkit::Memo::stampOf(window.line(0))); // times not shown
+        for (int number = 0; number < 4; ++number) {
+            const auto stamp = toolkit::Memo::stampOf(window.line(number));
+            QCOMPARE(bool(stamp), timesShown);
+            QVERIFY(!stamp || stamp->sinceRequest);
+        }
+        QVERIFY(!toolkit::Memo::stampOf(window.line(4))); // the CR LF's empty line
     }
 
     // Twenty characters that fill the block whole come back as they were sent.

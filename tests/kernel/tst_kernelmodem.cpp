@@ -3,7 +3,8 @@
 // /dev/ttyS1, whose far end the host drives (see serialtry-kernel-host). Each change is its
 // event, in the order CTS, DSR, CD, ring; a ring is one event; nothing runs while the lines are
 // still; closing, destroying and starting afresh end the watch; a hang-up and a removed port
-// are a disconnection, after which nothing spins.
+// are a disconnection, after which nothing spins; a removed port that comes back is opened
+// again by the control on its own.
 //
 // The emulated UART reads the host's lines only while the guest has its modem-status interrupt
 // on, that is while a watch waits; lines moved while no watch waited reach it when the next
@@ -18,6 +19,7 @@
 #include "device/ModemThreads.h"
 #include "serial/CommConstants.h"
 #include "serial/CommControl.h"
+#include "serial/device/KernelDevices.h"
 #include "serial/device/ModemLineWatcher.h"
 
 #include <QAbstractEventDispatcher>
@@ -388,6 +390,51 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(port.codes(), QList<qint16>{change}, arrivalTimeoutMs);
     }
 
+    // While the port is open, a removed port that comes back is opened again on the real
+    // driver without the program asking: bytes flow both ways, and its lines are watched.
+    void removedPortIsOpenedAgainWhenBack()
+    {
+        QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
+        Port port;
+        QVERIFY2(openSettled(port), qPrintable(m_why));
+        std::optional<RemovedPort> removed;
+        QVERIFY2(endDevice(QStringLiteral("remove"), removed), qPrintable(m_why));
+        QTRY_VERIFY_WITH_TIMEOUT(port.codes().contains(event::DeviceDisconnected),
+                                 arrivalTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(waitingForReturn(port), arrivalTimeoutMs);
+
+        QVERIFY2(removed->restore(), qPrintable(removed->error()));
+        QTRY_COMPARE_WITH_TIMEOUT(waitingForReturn(port), false, arrivalTimeoutMs);
+        QVERIFY2(m_host->write("back"), qPrintable(m_host->error()));
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(*port.control), 4, arrivalTimeoutMs);
+        QCOMPARE(received(*port.control), QStringLiteral("back"));
+        port.control->put(dispid::OutData, Variant(QStringLiteral("ping")));
+        QCOMPARE(m_host->read(4), QByteArray("ping"));
+        QVERIFY2(settle(port, 0), qPrintable(m_why));
+        QVERIFY2(m_host->setLinesSampled(TIOCM_CTS), qPrintable(m_host->error()));
+        QTRY_COMPARE_WITH_TIMEOUT(port.codes(), QList<qint16>{event::CtsChanged}, arrivalTimeoutMs);
+    }
+
+    // The kernel's device events tell of the port coming back, as they would of an adapter
+    // plugged in again (udev passes them on where it runs; this guest has none).
+    void kernelEventsTellOfThePortComingBack()
+    {
+        serial::KernelDevices devices(device);
+        QSignalSpy changes(&devices, &serial::KernelDevices::changed);
+        std::optional<RemovedPort> removed;
+        QVERIFY2(endDevice(QStringLiteral("remove"), removed), qPrintable(m_why));
+        QVERIFY2(removed->restore(), qPrintable(removed->error()));
+        QTRY_VERIFY_WITH_TIMEOUT(!changes.isEmpty(), arrivalTimeoutMs);
+        // Another port's events are not this one's.
+        serial::KernelDevices other(QStringLiteral("/dev/ttyS3"));
+        QSignalSpy otherChanges(&other, &serial::KernelDevices::changed);
+        const qsizetype seen = changes.count();
+        QVERIFY2(endDevice(QStringLiteral("remove"), removed), qPrintable(m_why));
+        QVERIFY2(removed->restore(), qPrintable(removed->error()));
+        QTRY_VERIFY_WITH_TIMEOUT(changes.count() > seen, arrivalTimeoutMs);
+        QCOMPARE(otherChanges.count(), 0);
+    }
+
     // The watcher alone, with no port reading beside it (whose read error would end the watch
     // first): a hang-up ends its wait with EIO, which is one disconnection, and its thread.
     void watcherAloneEndsWithTheHangUpWhileItWaits()
@@ -451,6 +498,14 @@ private slots:
     }
 
 private:
+    // Whether the port's control waits for its line to come back: its host was told it went
+    // (OnAway) and not yet that it is back (OnAwayEnded).
+    static bool waitingForReturn(const Port &port)
+    {
+        const QList<automation::DispId> &ids = port.log->ids();
+        return ids.count(dispid::OnAway) > ids.count(dispid::OnAwayEnded);
+    }
+
     // The watch ended with the disconnection, which is reported once; sending fails, nothing
     // spins, and the port closes and opens again.
     void disconnectionIsReported(Port &port)

@@ -87,8 +87,8 @@ inline QByteArray numberedBytes(int count)
     return out;
 }
 
-// Records the control's events: the dispatch id it raised and the code CommEvent read
-// during the call, and how deeply the handler was entered. A handler of the test's may run
+// Records the control's events: the dispatch id it raised and, for OnComm, the code CommEvent
+// read during the call, and how deeply the handler was entered. A handler of the test's may run
 // inside each.
 class EventLog {
 public:
@@ -98,6 +98,10 @@ public:
             ++m_depth;
             m_deepest = qMax(m_deepest, m_depth);
             m_ids.append(id);
+            if (id != serial::dispid::OnComm) {
+                --m_depth; // the host's own events carry no code
+                return;
+            }
             const qint16 code = m_control.get(serial::dispid::CommEvent).toInt16();
             m_codes.append(code);
             if (m_handler)
@@ -107,6 +111,7 @@ public:
     }
 
     const QList<qint16> &codes() const { return m_codes; }
+    const QList<automation::DispId> &ids() const { return m_ids; }
     qsizetype count(qint16 code) const { return m_codes.count(code); }
     bool onlyOnCommRaised() const
     {

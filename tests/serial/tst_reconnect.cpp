@@ -112,6 +112,10 @@ private slots:
         // The new pseudo-terminal gets that speed only from the control opening it again.
         QTRY_COMPARE_WITH_TIMEOUT(speedOf(second), speed_t(B19200), arrivalTimeoutMs);
         QCOMPARE(warnings.count(QStringLiteral("COM2 (%1) is back and open again").arg(name())), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(log.ids().count(dispid::OnAwayEnded), 1, arrivalTimeoutMs);
+        QList<automation::DispId> hostEvents = log.ids();
+        hostEvents.removeAll(dispid::OnComm);
+        QCOMPARE(hostEvents, (QList<automation::DispId>{dispid::OnAway, dispid::OnAwayEnded}));
         QCOMPARE(control.get(dispid::PortOpen), Variant::fromBool(true));
 
         // What waited stays ahead of what comes now, and counts against InBufferSize.
@@ -195,8 +199,10 @@ private slots:
         EventLog log(control);
         open(control);
         first.disconnect();
-        QTRY_COMPARE_WITH_TIMEOUT(log.count(event::DeviceDisconnected), 1, arrivalTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(log.ids().count(dispid::OnAway), 1, arrivalTimeoutMs);
         control.put(dispid::PortOpen, Variant::fromBool(false));
+        // The host hears that the wait is over.
+        QTRY_COMPARE_WITH_TIMEOUT(log.ids().count(dispid::OnAwayEnded), 1, arrivalTimeoutMs);
 
         const QDir fds(QStringLiteral("/proc/self/fd"));
         for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
@@ -224,6 +230,7 @@ private slots:
                  QStringLiteral("Cannot send on COM2 (%1): the device was disconnected; close the "
                                 "port and open it again once the device is back")
                      .arg(name()));
+        QVERIFY(log.onlyOnCommRaised());
     }
 };
 

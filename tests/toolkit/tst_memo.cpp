@@ -93,11 +93,11 @@ struct ShownMemo {
     } memo;
 };
 
-// Whether what the window shows of the memo's text is what a fresh paint of it would give:
-// moving the picture instead of painting it again must not leave stale lines behind.
-bool screenMatchesAFreshPaint(QPlainTextEdit &memo)
+// Whether what the window shows of `view` (the memo's text, or its time margin) is what a fresh
+// paint of it would give: moving the picture instead of painting it again must not leave stale
+// lines behind.
+bool screenMatchesAFreshPaint(QWidget *view)
 {
-    QWidget *view = memo.viewport();
     const QPoint at = view->mapTo(view->window(), QPoint(0, 0));
     const QImage shown =
         view->screen()
@@ -531,20 +531,32 @@ private slots:
         QTest::addColumn<QString>("entry");
         const QString wrapped = QStringLiteral(
             "Receive>>>%1 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
-        QTest::newRow("following, one line") << true << QStringLiteral("Receive>>>%1");
-        QTest::newRow("following, wrapped") << true << wrapped;
-        QTest::newRow("following, line breaks") << true << QStringLiteral("R>>>%1\r\nx\r\n");
-        QTest::newRow("caret elsewhere, one line") << false << QStringLiteral("Receive>>>%1");
-        QTest::newRow("caret elsewhere, wrapped") << false << wrapped;
-        QTest::newRow("caret elsewhere, line breaks") << false << QStringLiteral("R>>>%1\r\nx");
+        QTest::addColumn<bool>("timesShown");
+        const QString breaks = QStringLiteral("R>>>%1\r\nx\r\n");
+        QTest::newRow("following, one line") << true << QStringLiteral("Receive>>>%1") << false;
+        QTest::newRow("following, wrapped") << true << wrapped << false;
+        QTest::newRow("following, line breaks") << true << breaks << false;
+        QTest::newRow("caret elsewhere, one line")
+            << false << QStringLiteral("Receive>>>%1") << false;
+        QTest::newRow("caret elsewhere, wrapped") << false << wrapped << false;
+        QTest::newRow("caret elsewhere, line breaks")
+            << false << QStringLiteral("R>>>%1\r\nx") << false;
+        // The time margin beside the text is moved and painted as the text is.
+        QTest::newRow("following, wrapped, times") << true << wrapped << true;
+        QTest::newRow("following, line breaks, times") << true << breaks << true;
+        QTest::newRow("caret elsewhere, wrapped, times") << false << wrapped << true;
     }
     void screenShowsTheTextAfterDrops()
     {
         QFETCH(bool, follow);
         QFETCH(QString, entry);
+        QFETCH(bool, timesShown);
         ShownMemo shown;
         auto &memo = shown.memo;
         memo.setFocusPolicy(Qt::NoFocus); // no caret to blink between the two pictures
+        StampingSource source;
+        memo.setLineSource(&source);
+        memo.setTimesShown(timesShown);
         QVERIFY(shown.exposed());
         memo.setMaximumBlockCount(45);
         int n = 0;
@@ -555,12 +567,17 @@ private slots:
             memo.setTextCursor(caret);
             memo.verticalScrollBar()->setValue(caret.block().firstLineNumber() - 3);
         }
-        QTRY_VERIFY(screenMatchesAFreshPaint(memo));
+        QWidget *margin = memo.findChild<QWidget *>(QStringLiteral("timeMargin"));
+        QCOMPARE(bool(margin), timesShown);
+        const auto screenIsFresh = [&] {
+            return screenMatchesAFreshPaint(memo.viewport()) &&
+                   (!margin || screenMatchesAFreshPaint(margin));
+        };
+        QTRY_VERIFY(screenIsFresh());
         for (int round = 0; round < 8; ++round) {
             for (int i = 0; i < 1 + round % 3; ++i, ++n)
                 memo.appendLine(entry.arg(n));
-            QTRY_VERIFY2(screenMatchesAFreshPaint(memo),
-                         qPrintable(QStringLiteral("after entry %1").arg(n - 1)));
+            QTRY_VERIFY2(screenIsFresh(), qPrintable(QStringLiteral("after entry %1").arg(n - 1)));
         }
         QCOMPARE(shown.showsTheEnd(), follow);
     }
@@ -568,38 +585,62 @@ private slots:
     void paintsOnlyTheNewLines_data()
     {
         QTest::addColumn<QString>("entry");
-        QTest::newRow("one line") << QStringLiteral("Receive>>>0123456789");
-        QTest::newRow("a wrapped line") << QStringLiteral(
+        QTest::addColumn<bool>("timesShown");
+        const QString wrapped = QStringLiteral(
             "Receive>>>0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ!?");
-        QTest::newRow("ending in a break") << QStringLiteral("Receive>>>0123456789\r\n");
-        QTest::newRow("a lone break") << QStringLiteral("\n");
+        QTest::newRow("one line") << QStringLiteral("Receive>>>0123456789") << false;
+        QTest::newRow("a wrapped line") << wrapped << false;
+        QTest::newRow("ending in a break") << QStringLiteral("Receive>>>0123456789\r\n") << false;
+        QTest::newRow("a lone break") << QStringLiteral("\n") << false;
+        // The time margin too: its rows beside the new lines, no more.
+        QTest::newRow("one line, times") << QStringLiteral("Receive>>>0123456789") << true;
+        QTest::newRow("a wrapped line, times") << wrapped << true;
     }
     void paintsOnlyTheNewLines()
     {
         QFETCH(QString, entry);
+        QFETCH(bool, timesShown);
         ShownMemo shown;
-        Memo &memo = shown.memo;
+        auto &memo = shown.memo;
+        StampingSource source;
+        memo.setLineSource(&source);
+        memo.setTimesShown(timesShown);
         QVERIFY(shown.exposed());
         memo.setMaximumBlockCount(30);
         for (int i = 0; i < 40; ++i)
             memo.appendLine(entry);
-        PaintRecorder recorder(memo.viewport());
-        QTRY_VERIFY(recorder.paints > 0); // the view is painted and up to date
-        recorder.painted = QRegion();
-        recorder.paints = 0;
+        QList<QWidget *> painted{memo.viewport()};
+        if (timesShown)
+            painted << memo.findChild<QWidget *>(QStringLiteral("timeMargin"));
+        std::vector<std::unique_ptr<PaintRecorder>> recorders;
+        for (QWidget *widget : painted) {
+            QVERIFY(widget);
+            recorders.push_back(std::make_unique<PaintRecorder>(widget));
+            QTRY_VERIFY(recorders.back()->paints > 0); // painted and up to date
+        }
+        for (const auto &recorder : recorders) {
+            recorder->painted = QRegion();
+            recorder->paints = 0;
+        }
 
         memo.appendLine(entry);
-        QTRY_VERIFY(recorder.paints > 0);
         // The lines scrolled up keep their pixels; the new lines take at most four text lines
-        // at the bottom.
+        // at the bottom, or the rows of a line wrapped further beside the margin and two more.
         const int lineHeight = memo.fontMetrics().lineSpacing();
-        const QRect bounds = recorder.painted.boundingRect();
-        QVERIFY2(bounds.top() >= memo.viewport()->height() - 4 * lineHeight - 6,
-                 qPrintable(QStringLiteral("painted %1,%2 %3x%4")
-                                .arg(bounds.x())
-                                .arg(bounds.y())
-                                .arg(bounds.width())
-                                .arg(bounds.height())));
+        const int newRows =
+            qMax(4 * lineHeight,
+                 int(memo.blockGeometry(memo.document()->lastBlock()).height()) + 2 * lineHeight);
+        for (qsizetype i = 0; i < painted.size(); ++i) {
+            QTRY_VERIFY(recorders[i]->paints > 0);
+            const QRect bounds = recorders[i]->painted.boundingRect();
+            QVERIFY2(bounds.top() >= memo.viewport()->height() - newRows - 6,
+                     qPrintable(QStringLiteral("%1 painted %2,%3 %4x%5")
+                                    .arg(painted[i]->objectName())
+                                    .arg(bounds.x())
+                                    .arg(bounds.y())
+                                    .arg(bounds.width())
+                                    .arg(bounds.height())));
+        }
         QVERIFY(shown.showsTheEnd());
     }
 
@@ -1032,26 +1073,33 @@ private slots:
     }
 
     // A stamp goes with the first line of its text, lines in a batch or alone, and is
-    // dropped with it; without times shown, nothing is kept.
+    // dropped with it, by the line limit or by the character limit; without times shown,
+    // nothing is kept.
     void keepsEachLinesStampWithIt_data()
     {
         QTest::addColumn<bool>("batched");
         QTest::addColumn<bool>("timesShown");
         QTest::addColumn<int>("lineLimit");
+        QTest::addColumn<int>("characterLimit");
         QTest::addColumn<QStringList>("expected");
         const QStringList all{"Ra@1", "typed", "Rb@2", "", "Rc@3"};
-        QTest::newRow("one by one") << false << true << 0 << all;
-        QTest::newRow("in a batch") << true << true << 0 << all;
-        QTest::newRow("oldest dropped") << false << true << 3 << all.mid(2);
-        QTest::newRow("batch, oldest dropped") << true << true << 3 << all.mid(2);
+        QTest::newRow("one by one") << false << true << 0 << 0 << all;
+        QTest::newRow("in a batch") << true << true << 0 << 0 << all;
+        QTest::newRow("oldest dropped") << false << true << 3 << 0 << all.mid(2);
+        QTest::newRow("batch, oldest dropped") << true << true << 3 << 0 << all.mid(2);
+        // "Rb\n\nRc" is 6 characters, with "typed\n" in front 12.
+        QTest::newRow("oldest dropped for characters") << false << true << 0 << 8 << all.mid(2);
+        QTest::newRow("batch, oldest dropped for characters")
+            << true << true << 0 << 8 << all.mid(2);
         QTest::newRow("times not shown")
-            << true << false << 0 << QStringList{"Ra", "typed", "Rb", "", "Rc"};
+            << true << false << 0 << 0 << QStringList{"Ra", "typed", "Rb", "", "Rc"};
     }
     void keepsEachLinesStampWithIt()
     {
         QFETCH(bool, batched);
         QFETCH(bool, timesShown);
         QFETCH(int, lineLimit);
+        QFETCH(int, characterLimit);
         QFETCH(QStringList, expected);
         ShownMemo shown;
         Memo &memo = shown.memo;
@@ -1060,6 +1108,7 @@ private slots:
         memo.setLineSource(&source);
         memo.setTimesShown(timesShown);
         memo.setMaximumBlockCount(lineLimit);
+        memo.setMaximumCharacterCount(characterLimit);
         if (batched) {
             memo.setBatchInterval(std::chrono::hours(1));
             memo.appendLine(QStringLiteral("first")); // goes in at once, and opens a batch

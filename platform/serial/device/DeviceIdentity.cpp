@@ -35,9 +35,10 @@ DeviceIdentity DeviceIdentity::of(const QString &name, const SystemFiles &files)
     if (node.isEmpty())
         return identity;
     const QString sys = files.at(QStringLiteral("/sys"));
-    QString dir = QFileInfo(files.at(QStringLiteral("/sys/class/tty/")) +
-                            QFileInfo(node).fileName() + QStringLiteral("/device"))
-                      .canonicalFilePath();
+    const QString tty = files.at(QStringLiteral("/sys/class/tty/")) + QFileInfo(node).fileName();
+    identity.kernelDevice =
+        !node.startsWith(files.at(QStringLiteral("/dev/pts/"))) && QFileInfo::exists(tty);
+    QString dir = QFileInfo(tty + QStringLiteral("/device")).canonicalFilePath();
     for (; dir.startsWith(sys + QLatin1Char('/')); dir = QFileInfo(dir).path()) {
         if (identity.interface.isEmpty())
             identity.interface = attribute(dir, "bInterfaceNumber");

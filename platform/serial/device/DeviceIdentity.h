@@ -25,6 +25,9 @@ struct DeviceIdentity {
     QString serialNumber;
     QString interface; // the USB interface's number, "00"
     QString socket;    // the USB device's place on the bus, "1-3"; kept without a serial number
+    // The name led to a device of the kernel's tty class (not a pseudo-terminal), which the
+    // kernel's device events tell of.
+    bool kernelDevice = false;
 
     // What `name` leads to now. A name that leads nowhere is known by the name alone.
     static DeviceIdentity of(const QString &name, const SystemFiles &files = {});

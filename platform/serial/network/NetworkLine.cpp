@@ -23,24 +23,30 @@ using telnet::Side;
 namespace option = telnet::option;
 
 NetworkLine::NetworkLine(const PortAddress &address, const LineSettings &settings,
-                         qint64 receiveLimit, const QString &label, QObject *parent)
+                         qint64 receiveLimit, const QString &label,
+                         std::unique_ptr<QTcpSocket> connection, QObject *parent)
     : Line(parent), m_address(address), m_label(label), m_limit(receiveLimit), m_settings(settings)
 {
-    connect(&m_socket, &QTcpSocket::connected, this, &NetworkLine::onConnected);
-    connect(&m_socket, &QTcpSocket::readyRead, this, &NetworkLine::onSocketReadyRead);
-    connect(&m_socket, &QTcpSocket::bytesWritten, this, &NetworkLine::onBytesWritten);
-    connect(&m_socket, &QTcpSocket::errorOccurred, this, &NetworkLine::onSocketError);
-    connect(&m_socket, &QTcpSocket::disconnected, this, &NetworkLine::onSocketDisconnected);
+    m_adopted = connection != nullptr;
+    m_socket = m_adopted ? std::move(connection) : std::make_unique<QTcpSocket>();
+    // Whoever made the connection no longer hears from it.
+    m_socket->disconnect();
+    m_socket->setParent(nullptr);
+    connect(m_socket.get(), &QTcpSocket::connected, this, &NetworkLine::onConnected);
+    connect(m_socket.get(), &QTcpSocket::readyRead, this, &NetworkLine::onSocketReadyRead);
+    connect(m_socket.get(), &QTcpSocket::bytesWritten, this, &NetworkLine::onBytesWritten);
+    connect(m_socket.get(), &QTcpSocket::errorOccurred, this, &NetworkLine::onSocketError);
+    connect(m_socket.get(), &QTcpSocket::disconnected, this, &NetworkLine::onSocketDisconnected);
     open();
 }
 
 NetworkLine::~NetworkLine()
 {
-    m_socket.disconnect(this);
+    m_socket->disconnect(this);
     // Like closing a device: what was written still goes out, within the bound.
     if (m_state == State::Open)
         sendWhatWasWritten();
-    m_socket.abort();
+    m_socket->abort();
 }
 
 QString NetworkLine::server() const
@@ -66,14 +72,23 @@ void NetworkLine::open()
     m_settling = telnet();
     // The line is never made: the socket goes at once, without a word to this half-built one.
     auto failed = qScopeGuard([this] {
-        m_socket.disconnect(this);
-        m_socket.abort();
+        m_socket->disconnect(this);
+        m_socket->abort();
     });
 
     const QDeadlineTimer deadline(networkOpenTimeout);
     const qint64 seconds = qMax<qint64>(1, networkOpenTimeout.count() / 1000);
-    m_socket.connectToHost(m_address.host, m_address.port);
-    waitFor([this] { return m_socket.state() == QAbstractSocket::ConnectedState; },
+    if (!m_adopted) {
+        m_socket->connectToHost(m_address.host, m_address.port);
+    } else if (m_socket->state() == QAbstractSocket::ConnectedState) {
+        onConnected();
+        // What the server said as the connection was made waits in the socket.
+        if (m_socket->bytesAvailable() > 0)
+            QMetaObject::invokeMethod(this, &NetworkLine::onSocketReadyRead, Qt::QueuedConnection);
+    } else {
+        throw Error(QStringLiteral("%1 ended the connection as soon as it was made").arg(server()));
+    }
+    waitFor([this] { return m_socket->state() == QAbstractSocket::ConnectedState; },
             [&] {
                 return QStringLiteral("no connection to %1 within %2 s").arg(server()).arg(seconds);
             },
@@ -106,12 +121,12 @@ void NetworkLine::open()
         // Every line and every change; the server answers with the lines as they are now.
         // Written before returning, so that OutBufferSize has all its room for the program.
         queue(comport::command(comport::SetModemStateMask, "\xFF"), false);
-        m_socket.flush();
+        m_socket->flush();
     }
     m_state = State::Open;
     failed.dismiss();
     // Whatever came with the answers.
-    if (!m_data.isEmpty() || m_socket.bytesAvailable() > 0)
+    if (!m_data.isEmpty() || m_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &NetworkLine::onSocketReadyRead, Qt::QueuedConnection);
 }
 
@@ -121,18 +136,18 @@ void NetworkLine::sendWhatWasWritten()
     // server's own; the settings asked for are the best guess of it. Only the writing side is
     // waited on: what the server still sends is dropped anyway, and a socket error on the way
     // would end the connection before the count is taken.
-    const QSignalBlocker quiet(&m_socket);
+    const QSignalBlocker quiet(m_socket.get());
     qint64 dropped = queued(true);
     const std::chrono::milliseconds bound = closeBound(dropped, m_settings);
     const QDeadlineTimer deadline(bound);
     while (dropped > 0 && !deadline.hasExpired() &&
-           m_socket.state() == QAbstractSocket::ConnectedState) {
-        while (m_socket.flush()) {
+           m_socket->state() == QAbstractSocket::ConnectedState) {
+        while (m_socket->flush()) {
         }
-        if (m_socket.state() != QAbstractSocket::ConnectedState)
+        if (m_socket->state() != QAbstractSocket::ConnectedState)
             break;
         dropped = queued(true);
-        pollfd room{int(m_socket.socketDescriptor()), POLLOUT, 0};
+        pollfd room{int(m_socket->socketDescriptor()), POLLOUT, 0};
         if (dropped > 0 && ::poll(&room, 1, int(qMax<qint64>(1, deadline.remainingTime()))) < 0 &&
             errno != EINTR)
             break;
@@ -195,22 +210,22 @@ void NetworkLine::waitFor(const std::function<bool()> &done,
 void NetworkLine::quickAck()
 {
     const int on = 1;
-    setsockopt(int(m_socket.socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    setsockopt(int(m_socket->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
 void NetworkLine::onConnected()
 {
     quickAck();
-    m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    const int fd = int(m_socket.socketDescriptor());
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    const int fd = int(m_socket->socketDescriptor());
     const int idle = int(networkKeepAliveIdle.count());
     const int interval = int(networkKeepAliveInterval.count());
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &networkKeepAliveProbes, sizeof(int));
     // The socket keeps no more than the receive buffer holds; the rest waits in the kernel.
-    m_socket.setReadBufferSize(qMax(m_limit, networkReadBufferFloor));
+    m_socket->setReadBufferSize(qMax(m_limit, networkReadBufferFloor));
     m_wait.wake();
 }
 
@@ -227,13 +242,13 @@ void NetworkLine::onSocketReadyRead()
 
 qint64 NetworkLine::rawAvailable() const
 {
-    return m_state == State::Disconnected ? m_unread.size() : m_socket.bytesAvailable();
+    return m_state == State::Disconnected ? m_unread.size() : m_socket->bytesAvailable();
 }
 
 QByteArray NetworkLine::readRaw(qint64 count)
 {
     if (m_state != State::Disconnected)
-        return m_socket.read(count);
+        return m_socket->read(count);
     QByteArray bytes = m_unread.first(qMin(count, m_unread.size()));
     m_unread.remove(0, bytes.size());
     return bytes;
@@ -297,7 +312,7 @@ void NetworkLine::clearReceived()
         if (m_state == State::Disconnected)
             dropped = std::exchange(m_unread, {});
         else
-            dropped = m_socket.read(m_socket.bytesAvailable());
+            dropped = m_socket->read(m_socket->bytesAvailable());
         if (!dropped.isEmpty())
             emit droppedUnread(dropped);
         return;
@@ -333,13 +348,13 @@ qint64 NetworkLine::protocolBytesToWrite() const
 bool NetworkLine::queue(QByteArrayView bytes, bool user)
 {
     // The socket writes in order: whatever it no longer holds is the oldest.
-    const qint64 gone = m_queuedTotal - m_socket.bytesToWrite();
+    const qint64 gone = m_queuedTotal - m_socket->bytesToWrite();
     while (!m_runs.empty() && m_runs.front().end <= gone)
         m_runs.pop_front();
     // A lost connection is reported by whoever waits on it; nothing is written into it.
-    if (m_socket.state() != QAbstractSocket::ConnectedState)
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
         return false;
-    const qint64 taken = m_socket.write(bytes.data(), bytes.size());
+    const qint64 taken = m_socket->write(bytes.data(), bytes.size());
     if (taken > 0) {
         m_queuedTotal += taken;
         if (!m_runs.empty() && m_runs.back().user == user)
@@ -352,7 +367,7 @@ bool NetworkLine::queue(QByteArrayView bytes, bool user)
 
 qint64 NetworkLine::queued(bool user) const
 {
-    const qint64 gone = m_queuedTotal - m_socket.bytesToWrite();
+    const qint64 gone = m_queuedTotal - m_socket->bytesToWrite();
     qint64 start = gone;
     qint64 count = 0;
     for (const Run &run : m_runs) {
@@ -369,8 +384,8 @@ void NetworkLine::write(QByteArrayView data)
 {
     const QByteArray wire = telnet() ? telnet::escaped(data) : data.toByteArray();
     if (!queue(wire, true))
-        throw Error(m_socket.state() == QAbstractSocket::ConnectedState
-                        ? m_socket.errorString()
+        throw Error(m_socket->state() == QAbstractSocket::ConnectedState
+                        ? m_socket->errorString()
                         : QStringLiteral("%1 is not connected").arg(server()));
     m_dataWritten = true;
 }
@@ -401,7 +416,7 @@ void NetworkLine::onSocketError(QAbstractSocket::SocketError error)
             m_failure = closedWhileOpening();
             break;
         default:
-            m_failure = QStringLiteral("%1: %2").arg(server(), m_socket.errorString());
+            m_failure = QStringLiteral("%1: %2").arg(server(), m_socket->errorString());
             break;
         }
         m_wait.wake();
@@ -410,7 +425,7 @@ void NetworkLine::onSocketError(QAbstractSocket::SocketError error)
     if (m_state == State::Open)
         markDisconnected(error == QAbstractSocket::RemoteHostClosedError
                              ? QStringLiteral("%1 closed the connection").arg(server())
-                             : QStringLiteral("%1: %2").arg(server(), m_socket.errorString()));
+                             : QStringLiteral("%1: %2").arg(server(), m_socket->errorString()));
 }
 
 QString NetworkLine::closedWhileOpening()
@@ -444,9 +459,9 @@ void NetworkLine::onSocketDisconnected()
 void NetworkLine::markDisconnected(const QString &why)
 {
     // What arrived stays readable; the socket itself goes, so nothing more is reported.
-    if (m_socket.isOpen())
-        m_unread = m_socket.readAll();
-    m_socket.abort();
+    if (m_socket->isOpen())
+        m_unread = m_socket->readAll();
+    m_socket->abort();
     m_state = State::Disconnected;
     m_lost = why;
     m_dataWritten = false;

@@ -16,6 +16,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 
 namespace serial {
 
@@ -44,9 +45,11 @@ public:
     // Connects, negotiates and, for RFC 2217, has the server take `settings`, all within
     // networkOpenTimeout; `label` names the line in messages ("COM2 (rfc2217://host:2000)").
     // Throws automation::Error with the reason (refused, no such host, timed out, settings
-    // refused), naming the host and port.
+    // refused), naming the host and port. `connection`, when given, is a socket connected to
+    // the address, taken over in place of a connection of its own.
     NetworkLine(const PortAddress &address, const LineSettings &settings, qint64 receiveLimit,
-                const QString &label, QObject *parent = nullptr);
+                const QString &label, std::unique_ptr<QTcpSocket> connection = {},
+                QObject *parent = nullptr);
     ~NetworkLine() override;
 
     // The connection was disconnected while open.
@@ -118,7 +121,8 @@ private:
     // is dropped.
     bool dropsData() const { return m_purging || m_settling; }
 
-    QTcpSocket m_socket;
+    std::unique_ptr<QTcpSocket> m_socket;
+    bool m_adopted = false; // the socket was handed over, connected
     PortAddress m_address;
     QString m_label;
     State m_state = State::Opening;

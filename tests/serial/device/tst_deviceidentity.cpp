@@ -31,23 +31,24 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("description");
         QTest::addColumn<bool>("usb");
+        QTest::addColumn<bool>("kernel"); // a device the kernel's events tell of
 
         const Setup ftdi = [](FakeSystem &s) { s.ftdi(); };
         const Setup acm = [](FakeSystem &s) { s.acm(); };
         const Setup builtIn = [](FakeSystem &s) { s.builtIn(); };
         const QString ftdiIdentity =
             QStringLiteral("USB 0403:6001, serial number A50285BI, interface 00");
-        QTest::newRow("USB, by id") << ftdi << ftdiById() << ftdiIdentity << true;
+        QTest::newRow("USB, by id") << ftdi << ftdiById() << ftdiIdentity << true << true;
         QTest::newRow("USB, by its node")
-            << ftdi << QStringLiteral("/dev/ttyUSB0") << ftdiIdentity << true;
+            << ftdi << QStringLiteral("/dev/ttyUSB0") << ftdiIdentity << true << true;
         QTest::newRow("USB without serial number")
             << acm << acmByPath()
             << QStringLiteral("USB 2341:0043, no serial number, in socket 1-3, interface 00")
-            << true;
-        QTest::newRow("built-in UART")
-            << builtIn << QStringLiteral("/dev/ttyS0") << QStringLiteral("/dev/ttyS0") << false;
+            << true << true;
+        QTest::newRow("built-in UART") << builtIn << QStringLiteral("/dev/ttyS0")
+                                       << QStringLiteral("/dev/ttyS0") << false << true;
         QTest::newRow("missing, by id")
-            << Setup([](FakeSystem &) {}) << ftdiById() << ftdiById() << false;
+            << Setup([](FakeSystem &) {}) << ftdiById() << ftdiById() << false << false;
     }
     void taken()
     {
@@ -55,6 +56,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, description);
         QFETCH(bool, usb);
+        QFETCH(bool, kernel);
 
         FakeSystem system;
         QVERIFY(system.isValid());
@@ -63,6 +65,7 @@ private slots:
         QCOMPARE(identity.description(), description);
         QCOMPARE(identity.kind == DeviceIdentity::Kind::Usb, usb);
         QCOMPARE(identity.name, name);
+        QCOMPARE(identity.kernelDevice, kernel);
     }
 
     // The device as it was taken at open, and what appears under its name later.

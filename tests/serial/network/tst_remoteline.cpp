@@ -24,7 +24,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QDir>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -38,6 +45,42 @@ Q_DECLARE_METATYPE(automation::Variant)
 #define START(line) QVERIFY2((line).start(), qPrintable((line).errorString()))
 
 namespace {
+
+// A listener on 127.0.0.1:`port` that takes no connection: its queue holds one, and the
+// connection made here fills it, so the calls after it get no answer. Returns the two
+// descriptors, -1 each when that fails.
+std::pair<int, int> silentListener(quint16 port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (listener < 0 || setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(listener, 0) != 0)
+        return {-1, -1};
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (filler < 0 || ::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address))
+        return {listener, -1};
+    return {listener, filler};
+}
+
+// The sockets this process has open.
+int openSockets()
+{
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        if (::readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target - 1) >
+                0 &&
+            qstrncmp(target, "socket:", 7) == 0)
+            ++count;
+    }
+    return count;
+}
 
 void open(CommControl &control)
 {
@@ -459,6 +502,44 @@ private slots:
         line.far().write("again");
         QTRY_COMPARE_WITH_TIMEOUT(waiting(control), 5, arrivalTimeoutMs);
         QCOMPARE(received(control), QStringLiteral("again"));
+    }
+
+    // While the line is away, its server is called on the event loop: a host that takes no
+    // connection holds up nothing (no wait inside a call, where clicks would stay queued), and
+    // closing the port ends the call under way.
+    void aServerThatDoesNotAnswerHoldsNothingUp()
+    {
+        RemoteLine line;
+        START(line);
+        CommControl control;
+        EventLog log(control);
+        open(control);
+        line.server().kill();
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(event::DeviceDisconnected), 1, arrivalTimeoutMs);
+        const auto [listener, filler] = silentListener(line.server().port());
+        const auto closing = qScopeGuard([listener, filler] {
+            ::close(filler);
+            ::close(listener);
+        });
+        QVERIFY2(listener >= 0 && filler >= 0, strerror(errno));
+        const int sockets = openSockets();
+
+        // The first call goes out after reconnectFirstRetry and gets no answer.
+        const int outerLevel = QThread::currentThread()->loopLevel();
+        int deepestLevel = outerLevel;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this,
+                [&] { deepestLevel = qMax(deepestLevel, QThread::currentThread()->loopLevel()); });
+        tick.start(20);
+        QTRY_COMPARE_WITH_TIMEOUT(openSockets(), sockets + 1, arrivalTimeoutMs);
+        QTest::qWait(1000);
+        tick.stop();
+        QCOMPARE(deepestLevel, outerLevel);
+        QCOMPARE(control.get(dispid::PortOpen), Variant::fromBool(true));
+
+        control.put(dispid::PortOpen, Variant::fromBool(false));
+        QTRY_COMPARE_WITH_TIMEOUT(openSockets(), sockets, arrivalTimeoutMs);
+        QCOMPARE(log.count(event::DeviceDisconnected), 1);
     }
 
     // ser2net killed and started again on its port: the control connects again by itself,

@@ -6,10 +6,11 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QStringList>
 
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 namespace commandline {
 
@@ -102,33 +103,29 @@ QString versionText()
         "It comes with no warranty, as far as the law allows.\n");
 }
 
-// Prints the help text. The usage line names the program as it was started, which the parser
-// takes from the application object; Qt's options, for --help-all, are those its application
-// object lists, and the parser then ends the process itself. The offscreen platform needs no
-// display.
-void printHelp(char *programPath, bool withQtOptions)
+// Prints the help text and ends the process, as the parser does. The parser takes the usage
+// line's program name, and Qt's options for --help-all, from Qt's application object: a
+// QApplication's lists them all, and the offscreen platform needs no display.
+[[noreturn]] void printHelp(char *programPath, bool withQtOptions)
 {
     char fallbackName[] = "serialtry";
     char platform[] = "-platform";
     char offscreen[] = "offscreen";
     char *appArgv[] = {programPath ? programPath : fallbackName, platform, offscreen, nullptr};
     int appArgc = 3;
-    // Only the help goes out; what Qt says as it starts (about the environment) does not.
-    const QtMessageHandler previous =
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+    // Only the help goes out; what Qt says as it starts (XDG_RUNTIME_DIR not set, ...) does not.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     QApplication app(appArgc, appArgv);
     QCommandLineParser parser;
     setUp(parser);
     if (withQtOptions)
-        parser.process(
-            QStringList{QCoreApplication::applicationFilePath(), QStringLiteral("--help-all")});
-    write(stdout, parser.helpText());
+        parser.process(QStringList{QString(), QStringLiteral("--help-all")});
+    parser.showHelp();
 }
 
 } // namespace
 
-std::optional<int> handle(int &argc, char **argv, Options *options)
+std::optional<int> handle(int &argc, char **argv, Options &options)
 {
     const QString program = programName(argc, argv);
     const QList<QCommandLineOption> own = ownOptions();
@@ -139,21 +136,33 @@ std::optional<int> handle(int &argc, char **argv, Options *options)
         return builtIn.contains(name) || findOwn(own, name);
     };
 
-    // serialtry's arguments go to the parser; the others stay in argv, in their order.
-    QStringList ours{program};
+    // serialtry's arguments go to the parser; the others stay in argv, in their order, for Qt,
+    // which takes the argument after -platform or -display as its value.
+    toolkit::DisplayArguments display;
+    int *valueAt = nullptr; // where the value of the option kept last goes
     int kept = 1;
+    const auto keep = [&](char *argument) {
+        if (valueAt)
+            *std::exchange(valueAt, nullptr) = kept;
+        else if (std::strcmp(argument, "-platform") == 0)
+            valueAt = &display.platformAt;
+        else if (std::strcmp(argument, "-display") == 0)
+            valueAt = &display.displayAt;
+        argv[kept++] = argument;
+    };
+    QStringList ours{program};
     for (int i = 1; i < argc; ++i) {
         const QString argument = QString::fromLocal8Bit(argv[i]);
         if (argument == QLatin1String("--")) {
             while (i < argc)
-                argv[kept++] = argv[i++];
+                keep(argv[i++]);
             break;
         }
         const bool twoDashes = argument.startsWith(QLatin1String("--"));
         const QString word = argument.mid(twoDashes ? 2 : 1);
         const QString name = word.left(word.indexOf(QLatin1Char('=')));
         if (!argument.startsWith(QLatin1Char('-')) || (!twoDashes && !isOwn(name))) {
-            argv[kept++] = argv[i];
+            keep(argv[i]);
             continue;
         }
         // Two dashes are serialtry's form: a name it does not know is the parser's error.
@@ -173,10 +182,8 @@ std::optional<int> handle(int &argc, char **argv, Options *options)
     if (parser.isSet(QStringLiteral("capture")) && capture.isEmpty())
         return fail(program, QStringLiteral("Empty value after '--capture': it takes the name "
                                             "of the file to capture to."));
-    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
         printHelp(argv[0], parser.isSet(QStringLiteral("help-all")));
-        return 0;
-    }
     if (parser.isSet(QStringLiteral("version"))) {
         write(stdout, versionText());
         return 0;
@@ -185,12 +192,11 @@ std::optional<int> handle(int &argc, char **argv, Options *options)
         write(stdout, serial::serialPortList().join(QLatin1Char('\n')) + QLatin1Char('\n'));
         return 0;
     }
-    if (options) {
-        options->capturePath = capture;
-        options->times = parser.isSet(QStringLiteral("times"));
-        options->hex = parser.isSet(QStringLiteral("hex"));
-        options->reconnect = !parser.isSet(QStringLiteral("no-reconnect"));
-    }
+    options = {.capturePath = capture,
+               .times = parser.isSet(QStringLiteral("times")),
+               .hex = parser.isSet(QStringLiteral("hex")),
+               .reconnect = !parser.isSet(QStringLiteral("no-reconnect")),
+               .display = display};
     return std::nullopt;
 }
 

@@ -16,9 +16,9 @@
 int main(int argc, char *argv[])
 {
     commandline::Options options;
-    if (const auto exitCode = commandline::handle(argc, argv, &options))
+    if (const auto exitCode = commandline::handle(argc, argv, options))
         return *exitCode;
-    toolkit::Application application(argc, argv);
+    toolkit::Application application(argc, argv, options.display);
     if (const auto exitCode = commandline::rejectLeftOver(argc, argv))
         return *exitCode;
     if (const auto exitCode = application.reportMissingDisplay())

@@ -26,7 +26,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -159,37 +158,34 @@ void showCritical(const QString &caption, const QString &text, bool applicationM
     box.exec();
 }
 
-// Where in argv the values of Qt's `option` (one dash or two) are, in their order.
-QList<int> argumentValues(int argc, char **argv, const char *option)
-{
-    QList<int> at;
-    for (int i = 1; i + 1 < argc; ++i) {
-        const char *name = argv[i][0] == '-' && argv[i][1] == '-' ? argv[i] + 1 : argv[i];
-        if (std::strcmp(name, option) == 0)
-            at.append(++i);
+// A choice of what Qt shows its windows on, with where the user made it: the option's value
+// at argv[at] where the command line gives one, else the environment variable.
+struct Choice {
+    QByteArray value;
+    const char *where;
+
+    QString named() const
+    {
+        return QStringLiteral("'%1' (%2)").arg(QString::fromLocal8Bit(value), QLatin1String(where));
     }
-    return at;
+};
+
+Choice choice(char **argv, int at, const char *option, const char *variable)
+{
+    if (at > 0 && argv[at][0] != '\0')
+        return {argv[at], option};
+    return {qgetenv(variable), variable};
 }
 
 // What the QApplication will try to show its windows on, as the user chose it: the platform
-// and the display, each with where it was named. Read before Qt takes its options from argv.
-QString displayTried(int argc, char **argv)
+// and the display, each with where it was named.
+QString displayTried(const Choice &platform, const Choice &display)
 {
-    const auto argument = [argc, argv](const char *option) -> QString {
-        const QList<int> at = argumentValues(argc, argv, option);
-        return at.isEmpty() ? QString() : QString::fromLocal8Bit(argv[at.first()]);
-    };
-    const auto named = [](const QString &value, const char *where) {
-        return QStringLiteral("'%1' (%2)").arg(value, QLatin1String(where));
-    };
-
     QStringList displays;
-    if (const QString display = argument("-display"); !display.isEmpty())
-        displays << named(display, "-display");
-    else if (const QString display = qEnvironmentVariable("DISPLAY"); !display.isEmpty())
-        displays << named(display, "DISPLAY");
-    if (const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY"); !wayland.isEmpty())
-        displays << named(wayland, "WAYLAND_DISPLAY");
+    for (const Choice &tried : {display, Choice{qgetenv("WAYLAND_DISPLAY"), "WAYLAND_DISPLAY"}}) {
+        if (!tried.value.isEmpty())
+            displays << tried.named();
+    }
 
     QString text;
     if (displays.isEmpty())
@@ -201,10 +197,8 @@ QString displayTried(int argc, char **argv)
     else
         text = QStringLiteral("needs a graphical display, but the displays %1 do not answer")
                    .arg(displays.join(QLatin1String(" and ")));
-    if (const QString platform = argument("-platform"); !platform.isEmpty())
-        text += QStringLiteral(", with the platform %1").arg(named(platform, "-platform"));
-    else if (const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM"); !platform.isEmpty())
-        text += QStringLiteral(", with the platform %1").arg(named(platform, "QT_QPA_PLATFORM"));
+    if (!platform.value.isEmpty())
+        text += QStringLiteral(", with the platform %1").arg(platform.named());
     return text;
 }
 
@@ -222,6 +216,12 @@ QByteArray g_noDisplayLine;
 QList<HeldMessage> g_heldMessages;
 bool g_waylandBuffersChosen = false;
 
+void writeNoDisplayLine()
+{
+    std::fwrite(g_noDisplayLine.constData(), 1, size_t(g_noDisplayLine.size()), stderr);
+    std::fflush(stderr);
+}
+
 // What Qt's Wayland platform says when it loads no buffer integration, as it should not when
 // we chose none for it.
 bool noBufferIntegrationNotice(const QMessageLogContext &context, const QString &text)
@@ -236,8 +236,7 @@ void holdStartingMessage(QtMsgType type, const QMessageLogContext &context, cons
     if (type == QtFatalMsg) {
         // Qt ends the process when no platform starts; what it logged on the way would only
         // repeat the cause in its own terms.
-        std::fwrite(g_noDisplayLine.constData(), 1, size_t(g_noDisplayLine.size()), stderr);
-        std::fflush(stderr);
+        writeNoDisplayLine();
         std::_Exit(1);
     }
     if (noBufferIntegrationNotice(context, text))
@@ -254,19 +253,12 @@ void holdWaylandMessage(const char *text)
 
 // Whether Qt tries its Wayland platform first: as -platform or QT_QPA_PLATFORM names it, or,
 // without either, as Qt 6.4 chooses when WAYLAND_DISPLAY is set or the session is a Wayland one.
-bool waylandFirst(int argc, char **argv)
+bool waylandFirst(const Choice &platform)
 {
-    QString platforms;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
-            platforms = QString::fromLocal8Bit(argv[i + 1]);
-    }
-    if (platforms.isEmpty())
-        platforms = qEnvironmentVariable("QT_QPA_PLATFORM");
-    if (platforms.isEmpty())
+    if (platform.value.isEmpty())
         return qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
                qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
-    return platforms.section(QLatin1Char(';'), 0, 0).startsWith(QLatin1String("wayland"));
+    return platform.value.split(';').constFirst().startsWith("wayland");
 }
 
 // Before Qt connects to a Wayland compositor, our own short connection asks it two things.
@@ -277,20 +269,19 @@ bool waylandFirst(int argc, char **argv)
 // widgets draw into shared memory either way. Where the compositor frames the window, Qt's
 // frame is not drawn anyway, so unless the user chose an integration, none is loaded. Elsewhere
 // the window needs Qt's frame, and the integration stays.
-void prepareForWayland(int argc, char **argv)
+void prepareForWayland(const Choice &platform)
 {
     static constexpr auto patience = std::chrono::seconds(5);
     static constexpr char bufferIntegration[] = "QT_WAYLAND_CLIENT_BUFFER_INTEGRATION";
     g_waylandBuffersChosen = false;
-    if (!waylandFirst(argc, argv))
+    if (!waylandFirst(platform))
         return;
     // Should this connection fail, Qt's own attempt says why, if that matters.
     routeWaylandLog([](const char *) {});
     const WaylandCompositor compositor = probeWaylandCompositor(patience);
     routeWaylandLog(nullptr);
     if (compositor == WaylandCompositor::Silent) {
-        std::fwrite(g_noDisplayLine.constData(), 1, size_t(g_noDisplayLine.size()), stderr);
-        std::fflush(stderr);
+        writeNoDisplayLine();
         std::exit(1);
     }
     if (compositor == WaylandCompositor::DrawsFrames &&
@@ -367,12 +358,11 @@ private:
 // included, and what is left can be checked. Nothing changes where a display answers. An X
 // server that does not answer is not asked again: Qt is given none. Returns whether the
 // fallback was added; Qt's default platform in a Wayland session is left to Qt alone.
-bool addNoDisplayFallback(int argc, char **argv, StartingEnvironment &environment)
+bool addNoDisplayFallback(char **argv, const DisplayArguments &given, const Choice &chosenPlatform,
+                          const Choice &display, StartingEnvironment &environment)
 {
     static const QByteArray offscreen = QByteArrayLiteral("offscreen");
-    const QList<int> platformValues = argumentValues(argc, argv, "-platform");
-    QByteArray platform = platformValues.isEmpty() ? qgetenv("QT_QPA_PLATFORM")
-                                                   : QByteArray(argv[platformValues.last()]);
+    QByteArray platform = chosenPlatform.value;
     bool onX = platform.startsWith("xcb");
     if (platform.isEmpty()) {
         // Qt's default is X, unless a Wayland display or session is there.
@@ -391,21 +381,17 @@ bool addNoDisplayFallback(int argc, char **argv, StartingEnvironment &environmen
     bool added = false;
     if (!offscreenNamed) {
         platform += ';' + offscreen;
-        if (platformValues.isEmpty())
-            environment.set("QT_QPA_PLATFORM", platform);
+        // Qt takes the platform named on the command line over the environment's.
+        if (given.platformAt > 0)
+            replaceArgument(argv, given.platformAt, platform);
         else
-            replaceArgument(argv, platformValues.last(), platform);
+            environment.set("QT_QPA_PLATFORM", platform);
         added = true;
     }
-    if (onX) {
-        const QList<int> displayValues = argumentValues(argc, argv, "-display");
-        const QByteArray display =
-            displayValues.isEmpty() ? qgetenv("DISPLAY") : QByteArray(argv[displayValues.last()]);
-        if (!display.isEmpty() && !xServerAnswers(display)) {
-            environment.set("DISPLAY", std::nullopt);
-            for (const int at : displayValues)
-                replaceArgument(argv, at, QByteArray());
-        }
+    if (onX && !display.value.isEmpty() && !xServerAnswers(display.value)) {
+        environment.set("DISPLAY", std::nullopt);
+        if (given.displayAt > 0)
+            replaceArgument(argv, given.displayAt, QByteArray());
     }
     return added;
 }
@@ -413,20 +399,23 @@ bool addNoDisplayFallback(int argc, char **argv, StartingEnvironment &environmen
 // The QApplication. Where it can have no display, it starts on no screen and `withoutDisplay`
 // is set; where Qt cannot start at all, one line on stderr and exit code 1 instead of Qt's
 // abort.
-std::unique_ptr<QApplication> startApplication(int &argc, char **argv, bool &withoutDisplay)
+std::unique_ptr<QApplication> startApplication(int &argc, char **argv,
+                                               const DisplayArguments &given, bool &withoutDisplay)
 {
+    const Choice platform = choice(argv, given.platformAt, "-platform", "QT_QPA_PLATFORM");
+    const Choice display = choice(argv, given.displayAt, "-display", "DISPLAY");
     const QString program = argc > 0 && argv[0]
                                 ? QFile::decodeName(argv[0]).section(QLatin1Char('/'), -1)
                                 : QStringLiteral("serialtry");
     g_noDisplayLine =
-        (program + QLatin1String(": ") + displayTried(argc, argv)).toLocal8Bit() + ".\n";
-    prepareForWayland(argc, argv);
+        (program + QLatin1String(": ") + displayTried(platform, display)).toLocal8Bit() + ".\n";
+    prepareForWayland(platform);
     g_heldMessages.clear();
     std::unique_ptr<QApplication> app;
     QtMessageHandler previous = nullptr;
     {
         StartingEnvironment environment;
-        const bool fallback = addNoDisplayFallback(argc, argv, environment);
+        const bool fallback = addNoDisplayFallback(argv, given, platform, display, environment);
         previous = qInstallMessageHandler(holdStartingMessage);
         routeWaylandLog(holdWaylandMessage);
         app = std::make_unique<GuardedApplication>(argc, argv);
@@ -515,12 +504,12 @@ private:
 
 } // namespace
 
-Application::Application(int &argc, char **argv)
+Application::Application(int &argc, char **argv, const DisplayArguments &given)
 {
     if (g_instance)
         throw automation::Error(
             QStringLiteral("An application object already exists; there is one per process"));
-    m_app = startApplication(argc, argv, m_withoutDisplay);
+    m_app = startApplication(argc, argv, given, m_withoutDisplay);
     m_signals = std::make_unique<TerminationSignals>();
     m_caretRest = std::make_unique<CaretRest>();
     QString path = QCoreApplication::applicationFilePath();
@@ -623,8 +612,7 @@ std::optional<int> Application::reportMissingDisplay() const
 {
     if (!m_withoutDisplay)
         return std::nullopt;
-    std::fwrite(g_noDisplayLine.constData(), 1, size_t(g_noDisplayLine.size()), stderr);
-    std::fflush(stderr);
+    writeNoDisplayLine();
     return 1;
 }
 

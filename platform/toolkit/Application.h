@@ -15,13 +15,21 @@ namespace toolkit {
 class CaretRest;
 class TerminationSignals;
 
+// Where in argv the values of Qt's options that choose the display stand, as the command line
+// found them (the last of each, as Qt takes it); 0 where the option was not given. The start
+// names them when no display answers, and adds its fallback to them.
+struct DisplayArguments {
+    int platformAt = 0; // -platform NAME[:OPTIONS][;NAME...]
+    int displayAt = 0;  // -display, the X server
+};
+
 // The application object: owns the QApplication, knows the program's title and shows the
 // default report of an error that escaped a handler. One per process. SIGTERM, SIGINT and
 // SIGHUP end exec() as closing the main window would. The text caret rests after ten seconds
 // without input (CaretRest).
 class Application {
 public:
-    Application(int &argc, char **argv);
+    Application(int &argc, char **argv, const DisplayArguments &given = {});
     ~Application();
     Application(const Application &) = delete;
     Application &operator=(const Application &) = delete;

@@ -134,19 +134,20 @@ enum class Target {
     Folder,
 };
 
-// A file of the kind `target` in `folder`, for the capture or the saved log to be pointed at,
-// and what the test holds of it. Device nodes and a disk that fills are made on a file system
-// of the test's own (PrivateTmpfs), and only by root.
+// A file of the kind `target` in a folder of its own, for the capture or the saved log to be
+// pointed at, and what the test holds of it. Device nodes and a disk that fills are made on a
+// file system of the test's own (PrivateTmpfs), and only by root.
 struct TargetFile {
-    TargetFile(Target target, const QString &folder) : kind(target), dir(folder)
+    explicit TargetFile(Target target) : kind(target), dir(folder.path())
     {
         const auto made = [this](int result, const char *what) {
             if (result != 0)
                 error = QStringLiteral("cannot make the %1: %2")
                             .arg(QLatin1String(what), QString::fromLocal8Bit(strerror(errno)));
         };
+        made(!folder.isValid(), "folder");
         if (target == Target::CharacterDevice || target == Target::FullDisk) {
-            disk.emplace(folder, 64 * 1024);
+            disk.emplace(dir.path(), 64 * 1024);
             if (!disk->isValid()) {
                 skip = disk->error();
                 return;
@@ -211,6 +212,16 @@ struct TargetFile {
         }
     }
 
+    // Whether the row can go on; else it is skipped where its file cannot be made here, or
+    // fails where making it failed.
+    bool ready() const
+    {
+        if (!skip.isEmpty())
+            QTest::qSkip(qPrintable(skip), __FILE__, __LINE__);
+        else if (!error.isEmpty())
+            QTest::qFail(qPrintable(error), __FILE__, __LINE__);
+        return skip.isEmpty() && error.isEmpty();
+    }
     const char *encoded()
     {
         m_encoded = QFile::encodeName(path);
@@ -238,6 +249,7 @@ struct TargetFile {
         return state;
     }
 
+    QTemporaryDir folder;
     Target kind;
     QDir dir;
     std::optional<PrivateTmpfs> disk;
@@ -247,6 +259,25 @@ struct TargetFile {
     QString skip;  // why the row cannot run here
     QString error; // why the file could not be made
     QByteArray m_encoded;
+};
+
+// A row of the tables of targets: the file of the kind its column "target" names, and the
+// window with the session's capture behind it on a line of its own.
+struct TargetRow {
+    explicit TargetRow(serial::Capture &serialCapture)
+        : file(rowTarget()), capture(serialCapture), window(capture)
+    {
+    }
+    static Target rowTarget()
+    {
+        QFETCH(int, target);
+        return Target(target);
+    }
+
+    TargetFile file;
+    PtyPair line;
+    SessionCapture capture;
+    Window window;
 };
 
 } // namespace
@@ -512,18 +543,13 @@ private slots:
     }
     void captureTargets()
     {
-        QFETCH(int, target);
         QFETCH(QStringList, answer);
-        QTemporaryDir dir;
-        TargetFile file(Target(target), dir.path());
-        if (!file.skip.isEmpty())
-            QSKIP(qPrintable(file.skip));
-        QVERIFY2(file.error.isEmpty(), qPrintable(file.error));
+        TargetRow row(m_serialCapture);
+        auto &[file, line, capture, window] = row;
+        if (!file.ready())
+            return;
         const QStringList others = file.others();
 
-        PtyPair line;
-        SessionCapture capture(m_serialCapture);
-        Window window(capture);
         window.path = file.path;
         window.choose(LogMenu::captureText);
         window.form.Button1->click();
@@ -598,13 +624,11 @@ private slots:
     }
     void saveLogTargets()
     {
-        QFETCH(int, target);
         QFETCH(QStringList, answer);
-        QTemporaryDir dir;
-        TargetFile file(Target(target), dir.path());
-        if (!file.skip.isEmpty())
-            QSKIP(qPrintable(file.skip));
-        QVERIFY2(file.error.isEmpty(), qPrintable(file.error));
+        TargetRow row(m_serialCapture);
+        auto &[file, line, capture, window] = row;
+        if (!file.ready())
+            return;
         const QByteArray before("kept as it was\n");
         if (file.kind == Target::RegularFile || file.kind == Target::FullDisk) {
             QFile old(file.path);
@@ -617,9 +641,6 @@ private slots:
             file.reader.close();
         const QStringList others = file.others();
 
-        PtyPair line;
-        SessionCapture capture(m_serialCapture);
-        Window window(capture);
         window.form.Button1->click();
         exchange(window, line, QStringLiteral("one"));
         // Larger than what the full disk has left.

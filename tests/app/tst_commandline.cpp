@@ -192,12 +192,20 @@ private slots:
             << noAnswer;
         QTest::newRow("Qt's options for X, none")
             << int(NoDisplay) << QStringList{"-title", "x", "-reverse"} << 1 << noneSet;
+        // Named on the command line, behind serialtry's own options.
+        QTest::newRow("-display after serialtry's options, one that never answers")
+            << int(SilentDisplay) << QStringList{"--hex", "--times", "-display", ":0"} << 1
+            << QStringLiteral("serialtry: needs a graphical display, but the display '%1' "
+                              "(-display) does not answer.\n");
 
         const QString unexpected =
             QStringLiteral("serialtry: Unexpected argument '/dev/ttyUSB0'; serialtry takes no "
                            "file or port name.\nTry 'serialtry --help' for more information.\n");
         QTest::newRow("a bad argument, none")
             << int(NoDisplay) << QStringList{"/dev/ttyUSB0"} << 2 << unexpected;
+        QTest::newRow("a bad argument after serialtry's options and -platform, none")
+            << int(NoDisplay) << QStringList{"--times", "-platform", "xcb", "/dev/ttyUSB0"} << 2
+            << unexpected;
         QTest::newRow("a bad argument, one that does not answer")
             << int(DeadDisplay) << QStringList{"-platform", "xcb", "-display", ":0", "-port"} << 2
             << QStringLiteral("serialtry: Unknown option '-port'.\nTry 'serialtry --help' for "
@@ -275,17 +283,24 @@ private slots:
     }
 
     // A Wayland compositor that is not there, or takes the connection and never answers (Qt
-    // would wait for it for ever), gets the same one line.
+    // would wait for it for ever), gets the same one line: on the platform the user named, and
+    // on the one Qt chooses itself where WAYLAND_DISPLAY is set (Qt would abort when neither
+    // Wayland nor X starts).
     void noWaylandDisplay_data()
     {
-        QTest::addColumn<QString>("runtime"); // what XDG_RUNTIME_DIR holds for the name
-        QTest::newRow("no socket of that name") << QStringLiteral("nothing");
-        QTest::newRow("no runtime folder") << QStringLiteral("no folder");
-        QTest::newRow("a socket that never answers") << QStringLiteral("silent socket");
+        QTest::addColumn<QString>("runtime");    // what XDG_RUNTIME_DIR holds for the name
+        QTest::addColumn<bool>("platformNamed"); // QT_QPA_PLATFORM=wayland, or Qt's own choice
+        QTest::newRow("no socket of that name") << QStringLiteral("nothing") << true;
+        QTest::newRow("no runtime folder") << QStringLiteral("no folder") << true;
+        QTest::newRow("a socket that never answers") << QStringLiteral("silent socket") << true;
+        QTest::newRow("Qt's choice, no socket of that name") << QStringLiteral("nothing") << false;
+        QTest::newRow("Qt's choice, a socket that never answers")
+            << QStringLiteral("silent socket") << false;
     }
     void noWaylandDisplay()
     {
         QFETCH(QString, runtime);
+        QFETCH(bool, platformNamed);
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::ReadOwner |
@@ -313,7 +328,8 @@ private slots:
 
         QProcessEnvironment env = withoutDisplay();
         env.insert(QStringLiteral("WAYLAND_DISPLAY"), name);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        if (platformNamed)
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
         env.remove(QStringLiteral("WAYLAND_SOCKET"));
         env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         if (runtime != QLatin1String("no folder"))
@@ -331,9 +347,10 @@ private slots:
         QCOMPARE(program.exitCode(), 1);
         QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()),
                  QStringLiteral("serialtry: needs a graphical display, but the display '%1' "
-                                "(WAYLAND_DISPLAY) does not answer, with the platform 'wayland' "
-                                "(QT_QPA_PLATFORM).\n")
-                     .arg(name));
+                                "(WAYLAND_DISPLAY) does not answer%2.\n")
+                     .arg(name, platformNamed ? QStringLiteral(", with the platform 'wayland' "
+                                                               "(QT_QPA_PLATFORM)")
+                                              : QString()));
         QCOMPARE(program.readAllStandardOutput(), QByteArray());
     }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "PtyPair.h"
+#include "Waiting.h"
 #include "serial/CommConstants.h"
 #include "serial/CommInterface.h"
 
@@ -128,3 +129,22 @@ private:
     int m_deepest = 0;
     std::function<void(qint16)> m_handler;
 };
+
+// `rounds` messages of their own ("ping 0", "ping 1", ...) to a far end that sends each straight
+// back, with RThreshold at the message's length: each gives its send event, then the receive
+// event of its reply, and InData hands the message out again.
+inline void pingRounds(automation::Control &control, const EventLog &log, int rounds)
+{
+    for (int round = 0; round < rounds; ++round) {
+        const QString message = QStringLiteral("ping %1").arg(round);
+        control.put(serial::dispid::RThreshold, number(int(message.size())));
+        const qsizetype before = log.codes().size();
+        control.put(serial::dispid::OutData, automation::Variant(message));
+        QVERIFY(
+            spinUntil([&] { return log.codes().mid(before).contains(serial::event::Receive); }));
+        deliverQueued();
+        QCOMPARE(log.codes().mid(before),
+                 (QList<qint16>{serial::event::Send, serial::event::Receive}));
+        QCOMPARE(received(control), message);
+    }
+}

@@ -351,16 +351,7 @@ private slots:
             }
         });
         busy.start(0);
-        for (int round = 0; round < 50; ++round) {
-            const QString message = QStringLiteral("ping %1").arg(round);
-            control.put(dispid::RThreshold, number(int(message.size())));
-            const qsizetype before = log.codes().size();
-            control.put(dispid::OutData, Variant(message));
-            QVERIFY(spinUntil([&] { return log.codes().mid(before).contains(event::Receive); }));
-            deliverQueued();
-            QCOMPARE(log.codes().mid(before), (QList<qint16>{event::Send, event::Receive}));
-            QCOMPARE(received(control), message);
-        }
+        pingRounds(control, log, 50);
     }
 
     // Events wait while the handler runs a loop of its own (a message box would): data that

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "NetworkLine.h"
 
-#include "Telnet.h"
 #include "automation/Error.h"
 #include "serial/CommConstants.h"
 

@@ -33,6 +33,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>
+
 using automation::Variant;
 using serial::CommControl;
 namespace dispid = serial::dispid;
@@ -115,6 +117,28 @@ QStringList warningsDuring(const std::function<void()> &call)
     caught = nullptr;
     return warnings;
 }
+
+// COM2 served by `script`, with a capture running into a file of its own for the control made
+// on it.
+struct CapturedServer {
+    explicit CapturedServer(ScriptedServer::Script script)
+        : server(std::move(script)), com2("COM2", server.url().toUtf8())
+    {
+        capture.start(path());
+    }
+    QString path() const { return folder.filePath(QStringLiteral("session.capture")); }
+    // What the capture wrote, once it has stopped.
+    CaptureFile stopped()
+    {
+        capture.stop();
+        return CaptureFile(path());
+    }
+
+    ScriptedServer server;
+    ScopedEnv com2;
+    QTemporaryDir folder;
+    serial::Capture capture;
+};
 
 // A TCP port on 127.0.0.1 that nobody listens on.
 quint16 closedPort()
@@ -352,16 +376,7 @@ private slots:
         CommControl control;
         EventLog log(control);
         open(control);
-        for (int round = 0; round < 20; ++round) {
-            const QString message = QStringLiteral("ping %1").arg(round);
-            control.put(dispid::RThreshold, number(int(message.size())));
-            const qsizetype before = log.codes().size();
-            control.put(dispid::OutData, Variant(message));
-            QVERIFY(spinUntil([&] { return log.codes().mid(before).contains(event::Receive); }));
-            deliverQueued();
-            QCOMPARE(log.codes().mid(before), (QList<qint16>{event::Send, event::Receive}));
-            QCOMPARE(received(control), message);
-        }
+        pingRounds(control, log, 20);
     }
 
     // Emptying the receive buffer: what the server sent before its answer to the purge goes,
@@ -379,7 +394,7 @@ private slots:
     {
         QFETCH(bool, answered);
         QFETCH(QString, left);
-        ScriptedServer server([answered](ScriptedServer::Peer &peer) {
+        CapturedServer served([answered](ScriptedServer::Peer &peer) {
             if (const auto mask = peer.serveUntil(comport::SetModemStateMask))
                 peer.answer(*mask);
             peer.sendData("waiting\x1A");
@@ -392,15 +407,10 @@ private slots:
             else
                 peer.hangUp();
         });
-        QVERIFY2(server.isListening(), qPrintable(server.errorString()));
-        const ScopedEnv com2("COM2", server.url().toUtf8());
-        QTemporaryDir folder;
-        QVERIFY(folder.isValid());
-        const QString path = folder.filePath(QStringLiteral("purge.capture"));
-        serial::Capture capture;
-        capture.start(path);
+        QVERIFY2(served.server.isListening(), qPrintable(served.server.errorString()));
+        QVERIFY(served.folder.isValid());
         {
-            CommControl control(&capture);
+            CommControl control(&served.capture);
             EventLog log(control);
             control.put(dispid::EOFEnable, Variant::fromBool(true));
             open(control);
@@ -408,20 +418,17 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(log.count(event::EofReceived), 1, arrivalTimeoutMs);
 
             const QString error = errorOf([&] { control.put(dispid::InBufferCount, number(0)); });
-            QCOMPARE(
-                error,
-                answered
-                    ? QString()
-                    : QStringLiteral("127.0.0.1 port %1 closed the connection").arg(server.port()));
+            QCOMPARE(error, answered ? QString()
+                                     : QStringLiteral("127.0.0.1 port %1 closed the connection")
+                                           .arg(served.server.port()));
             QTRY_COMPARE_WITH_TIMEOUT(waiting(control), int(left.size()), arrivalTimeoutMs);
             deliverQueued();
             QCOMPARE(log.count(event::EofReceived), answered ? 2 : 1);
             QCOMPARE(received(control), left);
             control.put(dispid::PortOpen, Variant::fromBool(false));
         }
-        capture.stop();
 
-        const CaptureFile file(path);
+        const CaptureFile file = served.stopped();
         QVERIFY2(file.problems.isEmpty(), qPrintable(file.problems.join(u'\n')));
         QCOMPARE(file.rx, "waiting\x1Aon its way\x1A" + left.toUtf8());
     }
@@ -682,7 +689,7 @@ private slots:
     // capture without waiting for more to come, and without the program reading them first.
     void whatComesWithTheLastAnswerArrivesWithTheOpening()
     {
-        ScriptedServer server([](ScriptedServer::Peer &peer) {
+        CapturedServer served([](ScriptedServer::Peer &peer) {
             const auto stop = peer.serveUntil(comport::SetStopSize);
             if (!stop)
                 return;
@@ -690,15 +697,10 @@ private slots:
             if (const auto mask = peer.serveUntil(comport::SetModemStateMask))
                 peer.answer(*mask);
         });
-        QVERIFY2(server.isListening(), qPrintable(server.errorString()));
-        const ScopedEnv com2("COM2", server.url().toUtf8());
-        QTemporaryDir folder;
-        QVERIFY(folder.isValid());
-        const QString path = folder.filePath(QStringLiteral("opening.capture"));
-        serial::Capture capture;
-        capture.start(path);
+        QVERIFY2(served.server.isListening(), qPrintable(served.server.errorString()));
+        QVERIFY(served.folder.isValid());
         {
-            CommControl control(&capture);
+            CommControl control(&served.capture);
             EventLog log(control);
             control.put(dispid::RThreshold, number(1));
             control.put(dispid::EOFEnable, Variant::fromBool(true));
@@ -708,9 +710,8 @@ private slots:
             QCOMPARE(waiting(control), 5);
             control.put(dispid::PortOpen, Variant::fromBool(false));
         }
-        capture.stop();
 
-        const CaptureFile file(path);
+        const CaptureFile file = served.stopped();
         QVERIFY2(file.problems.isEmpty(), qPrintable(file.problems.join(u'\n')));
         QCOMPARE(file.rx, QByteArray("tail\x1A"));
     }

@@ -87,9 +87,37 @@ private:
     std::thread m_thread;
 };
 
-// What the control told: whether its line is away, and when it first read bytes since the
-// bench last asked.
-struct Watched {
+// The serial control on COM2 with a receive event for every byte, and what it told: whether its
+// line is away, and when it first read bytes since the bench last asked.
+struct WatchedControl {
+    WatchedControl()
+    {
+        clock.start();
+        control.initNew();
+        control.put(dispid::CommPort, Variant::fromInt16(2));
+        control.put(dispid::RThreshold, Variant::fromInt16(1));
+        control.advise([this](automation::DispId id) {
+            if (id == dispid::OnAway || id == dispid::OnAwayEnded) {
+                away = id == dispid::OnAway;
+                return;
+            }
+            if (control.get(dispid::CommEvent).toInt16() != event::Receive)
+                return;
+            const QString text = control.get(dispid::InData).toText();
+            if (!text.isEmpty() && !read) {
+                readAtNs = clock.nsecsElapsed();
+                read = true;
+            }
+        });
+    }
+    ~WatchedControl()
+    {
+        control.advise({});
+        control.put(dispid::PortOpen, Variant::fromBool(false));
+    }
+
+    QElapsedTimer clock;
+    serial::CommControl control;
     bool away = false;
     bool read = false;
     qint64 readAtNs = 0;
@@ -105,24 +133,6 @@ void runUntil(const std::function<bool()> &done, const char *what)
     }
 }
 
-void watch(serial::CommControl &control, Watched &watched, const QElapsedTimer &clock)
-{
-    control.put(dispid::RThreshold, Variant::fromInt16(1));
-    control.advise([&](automation::DispId id) {
-        if (id == dispid::OnAway || id == dispid::OnAwayEnded) {
-            watched.away = id == dispid::OnAway;
-            return;
-        }
-        if (control.get(dispid::CommEvent).toInt16() != event::Receive)
-            return;
-        const QString text = control.get(dispid::InData).toText();
-        if (!text.isEmpty() && !watched.read) {
-            watched.readAtNs = clock.nsecsElapsed();
-            watched.read = true;
-        }
-    });
-}
-
 // Voluntary context switches of every thread of this process: a wake-up each.
 long long wakeUps()
 {
@@ -136,13 +146,7 @@ void measureLocal()
         fail("no temporary folder");
     const QString name = folder.filePath(QStringLiteral("usb-Bench_Adapter_0001-if00"));
     const ScopedEnv com2("COM2", QFile::encodeName(name));
-    QElapsedTimer clock;
-    clock.start();
-    Watched watched;
-    serial::CommControl control;
-    control.initNew();
-    control.put(dispid::CommPort, Variant::fromInt16(2));
-    watch(control, watched, clock);
+    WatchedControl port;
 
     std::vector<double> returns;
     long long awayWakeUps = -1;
@@ -150,23 +154,23 @@ void measureLocal()
         auto device = std::make_unique<PtyPair>(9);
         if (!device->isValid())
             fail("no pseudo-terminal pair");
-        watched.read = false;
+        port.read = false;
         QFile::remove(name);
-        const qint64 madeAt = clock.nsecsElapsed();
+        const qint64 madeAt = port.clock.nsecsElapsed();
         if (!QFile::link(device->slavePath(), name))
             fail("cannot make the device's name");
         if (i == 0)
-            control.put(dispid::PortOpen, Variant::fromBool(true));
+            port.control.put(dispid::PortOpen, Variant::fromBool(true));
         {
             const Talker talker(device->masterFd());
-            runUntil([&] { return watched.read; }, "the device's bytes never came");
+            runUntil([&] { return port.read; }, "the device's bytes never came");
         }
         if (i > 0)
-            returns.push_back(double(watched.readAtNs - madeAt) / 1e6);
+            returns.push_back(double(port.readAtNs - madeAt) / 1e6);
         if (i == localReturns)
             break;
         device->disconnect();
-        runUntil([&] { return watched.away; }, "the device's going was not seen");
+        runUntil([&] { return port.away; }, "the device's going was not seen");
         if (i == 0) {
             QTimer::singleShot(idleSettleMs, [] { QCoreApplication::exit(); });
             QCoreApplication::exec();
@@ -177,8 +181,6 @@ void measureLocal()
             awayWakeUps = wakeUps() - before - 1;
         }
     }
-    control.advise({});
-    control.put(dispid::PortOpen, Variant::fromBool(false));
     std::printf("local device back (name made) to its first byte read: p50 %.2f ms, max %.2f ms "
                 "over %d returns (target: at most %.0f ms)\n",
                 percentile(returns, 0.5), *std::max_element(returns.begin(), returns.end()),
@@ -197,30 +199,24 @@ void measureNetwork()
     if (!server.start())
         fail(qPrintable(server.errorString()));
     const ScopedEnv com2("COM2", server.url().toUtf8());
-    QElapsedTimer clock;
-    clock.start();
-    Watched watched;
-    serial::CommControl control;
-    control.initNew();
-    control.put(dispid::CommPort, Variant::fromInt16(2));
-    watch(control, watched, clock);
-    control.put(dispid::PortOpen, Variant::fromBool(true));
+    WatchedControl port;
+    port.control.put(dispid::PortOpen, Variant::fromBool(true));
     std::printf("serial control on %s, served by ser2net from %s\n", qPrintable(server.url()),
                 qPrintable(device.slavePath()));
 
     const Talker talker(device.masterFd());
-    runUntil([&] { return watched.read; }, "the server's bytes never came");
+    runUntil([&] { return port.read; }, "the server's bytes never came");
     for (const int absenceMs : serverAbsencesMs) {
         server.kill();
-        runUntil([&] { return watched.away; }, "the server's going was not seen");
-        const qint64 goneAt = clock.nsecsElapsed();
+        runUntil([&] { return port.away; }, "the server's going was not seen");
+        const qint64 goneAt = port.clock.nsecsElapsed();
         QTimer::singleShot(absenceMs, [] { QCoreApplication::exit(); });
         QCoreApplication::exec();
-        watched.read = false;
+        port.read = false;
         if (!server.start())
             fail(qPrintable(server.errorString()));
-        const qint64 backAt = clock.nsecsElapsed();
-        runUntil([&] { return watched.read; }, "the server's bytes never came again");
+        const qint64 backAt = port.clock.nsecsElapsed();
+        runUntil([&] { return port.read; }, "the server's bytes never came again");
         // The tries come 1 s after the going, then 2 s, 4 s, ... after the last.
         qint64 nextTryMs = 0;
         qint64 delayMs = serial::reconnectFirstRetry.count();
@@ -230,11 +226,9 @@ void measureNetwork()
         }
         std::printf("server back after %.2f s away: its first byte read %.0f ms later; the wait "
                     "in force was %lld ms (target: within it)\n",
-                    double(backAt - goneAt) / 1e9, double(watched.readAtNs - backAt) / 1e6,
+                    double(backAt - goneAt) / 1e9, double(port.readAtNs - backAt) / 1e6,
                     static_cast<long long>(delayMs));
     }
-    control.advise({});
-    control.put(dispid::PortOpen, Variant::fromBool(false));
 }
 
 } // namespace

@@ -20,6 +20,23 @@ namespace {
 const QString awayTitle =
     QStringLiteral("Form1 \u2013 COM2 is away; it will be opened again when it returns");
 
+// COM2 named by `name`, which is made to lead to a new pseudo-terminal, and the window shown with
+// the port opened on it.
+struct WindowOnName {
+    explicit WindowOnName(const QString &name) : com2("COM2", QFile::encodeName(name))
+    {
+        QFile::remove(name);
+        if (!device.isValid() || !QFile::link(device.slavePath(), name))
+            return;
+        form.show();
+        form.Button1->click();
+    }
+
+    PtyPair device{9};
+    ScopedEnv com2;
+    TForm1 form;
+};
+
 } // namespace
 
 class TestWindowAway : public QObject {
@@ -59,19 +76,14 @@ private slots:
 
     void titleSaysAwayUntilTheDeviceIsBack()
     {
-        PtyPair first(9);
-        QVERIFY(first.isValid());
-        pointNameAt(first.slavePath());
-        const ScopedEnv com2("COM2", QFile::encodeName(name()));
-        TForm1 form;
-        form.show();
-        form.Button1->click();
+        WindowOnName window(name());
+        TForm1 &form = window.form;
         QVERIFY(form.Comm1->PortOpen());
         QCOMPARE(form.windowTitle(), QStringLiteral("Form1"));
         const QString openPanel = form.StatusBar1->panelText(0);
         const QString eventPanel = form.StatusBar1->panelText(1);
 
-        first.disconnect();
+        window.device.disconnect();
         QTRY_COMPARE_WITH_TIMEOUT(form.windowTitle(), awayTitle, arrivalTimeoutMs);
         QCOMPARE(form.StatusBar1->panelText(0), openPanel);
         QCOMPARE(form.StatusBar1->panelText(1), eventPanel);
@@ -94,14 +106,10 @@ private slots:
 
     void closeWhileAwayGivesTheTitleBack()
     {
-        PtyPair first(9);
-        QVERIFY(first.isValid());
-        pointNameAt(first.slavePath());
-        const ScopedEnv com2("COM2", QFile::encodeName(name()));
-        TForm1 form;
-        form.show();
-        form.Button1->click();
-        first.disconnect();
+        WindowOnName window(name());
+        TForm1 &form = window.form;
+        QVERIFY(form.Comm1->PortOpen());
+        window.device.disconnect();
         QTRY_COMPARE_WITH_TIMEOUT(form.windowTitle(), awayTitle, arrivalTimeoutMs);
 
         form.Button2->click();
@@ -114,14 +122,10 @@ private slots:
     void withoutReconnectingNothingShows()
     {
         registerControl(false);
-        PtyPair first(9);
-        QVERIFY(first.isValid());
-        pointNameAt(first.slavePath());
-        const ScopedEnv com2("COM2", QFile::encodeName(name()));
-        TForm1 form;
-        form.show();
-        form.Button1->click();
-        first.disconnect();
+        WindowOnName window(name());
+        TForm1 &form = window.form;
+        QVERIFY(form.Comm1->PortOpen());
+        window.device.disconnect();
         // The send that fails says the device is gone for good: the loss has been seen.
         form.Edit1->setText(QStringLiteral("x"));
         QTRY_VERIFY_WITH_TIMEOUT(

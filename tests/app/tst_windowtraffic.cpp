@@ -72,12 +72,11 @@ private slots:
     // nothing.
     void theEntryBoxRecallsTheMessagesSent()
     {
-        PtyPair pty;
-        QVERIFY(pty.isValid());
-        TForm1 form;
-        WindowTraffic shown(m_traffic, form);
-        form.Button1->click();
-        QVERIFY(form.Comm1->PortOpen());
+        OpenWindow window(m_traffic);
+        QVERIFY(window.pty.isValid());
+        QVERIFY(window.form.Comm1->PortOpen());
+        TForm1 &form = window.form;
+        PtyPair &pty = window.pty;
 
         form.Edit1->setText(QStringLiteral("  hello "));
         form.Button4->click(); // as text
@@ -163,12 +162,10 @@ private slots:
     // Twenty characters that fill the block whole come back as they were sent.
     void aFullBlockComesBackWhole()
     {
-        PtyPair pty;
-        QVERIFY(pty.isValid());
-        TForm1 form;
-        WindowTraffic shown(m_traffic, form);
-        form.Button1->click();
-        QVERIFY(form.Comm1->PortOpen());
+        OpenWindow window(m_traffic);
+        QVERIFY(window.pty.isValid());
+        QVERIFY(window.form.Comm1->PortOpen());
+        TForm1 &form = window.form;
         const QString full = QStringLiteral("\u4e2d").repeated(6) + QStringLiteral("xy");
         form.Edit1->setText(full);
         form.Button3->click();

@@ -83,7 +83,7 @@ run toolkit/tst_errorbox copyTakesTheWholeText
 # log is painted whole there: the tests of what is painted are for X11.
 run toolkit/tst_memo anEditLandsAfterTheWaitingLines aCopyIsTheSelectedText \
     aPasteIsHeldToTheCharacterLimit screenShowsTheTextAfterDrops paintsOnlyTheNewLines \
-    linesInQuickSuccessionGoInTogether
+    linesInQuickSuccessionGoInTogether showsTimesBesideTheTextNotInIt
 
 echo "== tst_wayland"
 unset QT_IM_MODULE WAYLAND_DISPLAY QT_QPA_PLATFORM

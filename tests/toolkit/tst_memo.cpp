@@ -616,7 +616,10 @@ private slots:
         for (QWidget *widget : painted) {
             QVERIFY(widget);
             recorders.push_back(std::make_unique<PaintRecorder>(widget));
-            QTRY_VERIFY(recorders.back()->paints > 0); // painted and up to date
+            // Up to date once a paint asked for now is done: the first paints may be over
+            // before the recorder is there (on X11 they are).
+            widget->update();
+            QTRY_VERIFY(recorders.back()->paints > 0);
         }
         for (const auto &recorder : recorders) {
             recorder->painted = QRegion();

@@ -14,7 +14,9 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -294,15 +296,19 @@ protected:
         painter.fillRect(event->rect(), palette().color(QPalette::Window));
         painter.setPen(palette().color(QPalette::PlaceholderText));
         const int lineHeight = fontMetrics().height();
-        for (QTextBlock block = m_memo->firstVisibleBlock(); block.isValid();
-             block = block.next()) {
-            const int top = qRound(m_memo->topOf(block));
-            if (top > event->rect().bottom())
+        // Down from the first line in view, each block's top found from the one above it, as
+        // the view finds its own; the place of a block on its own is found by walking to it.
+        QTextBlock block = m_memo->firstVisibleBlock();
+        qreal top = block.isValid() ? m_memo->topOf(block) : 0;
+        for (; block.isValid(); block = block.next()) {
+            const int row = qRound(top);
+            if (row > event->rect().bottom())
                 break;
-            if (!block.isVisible() || top + lineHeight < event->rect().top())
+            top += m_memo->blockBoundingRect(block).height();
+            if (!block.isVisible() || row + lineHeight < event->rect().top())
                 continue;
             if (const auto stamp = Memo::stampOf(block))
-                painter.drawText(padding, top, width() - 2 * padding, lineHeight,
+                painter.drawText(padding, row, width() - 2 * padding, lineHeight,
                                  Qt::AlignLeft | Qt::AlignTop, Memo::stampText(*stamp));
         }
     }
@@ -340,16 +346,59 @@ void Memo::resizeEvent(QResizeEvent *event)
     placeTimeMargin();
 }
 
+namespace {
+
+// "HH:mm:ss" of a second since the epoch, in local time. A stamp is drawn once and many come
+// within a second: the conversion to local time, which reads the time zone anew each time, is
+// done once a second. A second is the finest step in which the offset of local time changes.
+const QString &localTimeOfDay(qint64 second)
+{
+    thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
+    thread_local QString cachedText;
+    if (second != cachedSecond) {
+        cachedText = QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("HH:mm:ss"));
+        cachedSecond = second;
+    }
+    return cachedText;
+}
+
+// `value` with at least `digits` digits, zeros in front.
+void appendNumber(QString &text, qint64 value, int digits = 1)
+{
+    text += QString::number(value).rightJustified(digits, u'0');
+}
+
+} // namespace
+
 QString Memo::stampText(const LineStamp &stamp)
 {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(stamp.at.time_since_epoch());
-    QString text =
-        QDateTime::fromMSecsSinceEpoch(ms.count()).toString(QStringLiteral("HH:mm:ss.zzz"));
+    using namespace std::chrono;
+    const auto ms = floor<milliseconds>(stamp.at.time_since_epoch()).count();
+    const qint64 second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    QString text;
+    text.reserve(24);
+    text += localTimeOfDay(second);
+    text += u'.';
+    appendNumber(text, ms - second * 1000, 3);
     if (stamp.sinceRequest) {
-        const double since = std::chrono::duration<double, std::milli>(*stamp.sinceRequest).count();
-        text += since < 1000 ? QStringLiteral(" +%1 ms").arg(since, 0, 'f', 1)
-                             : QStringLiteral(" +%1 s").arg(since / 1000, 0, 'f', 3);
+        // Rounded to the last digit shown: tenths of a millisecond up to a second, else
+        // milliseconds.
+        const qint64 ns = std::max<qint64>(0, stamp.sinceRequest->count());
+        const qint64 tenths = (ns + 50'000) / 100'000;
+        if (tenths < 10'000) {
+            text += QStringLiteral(" +");
+            appendNumber(text, tenths / 10);
+            text += u'.';
+            appendNumber(text, tenths % 10);
+            text += QStringLiteral(" ms");
+        } else {
+            const qint64 millis = (ns + 500'000) / 1'000'000;
+            text += QStringLiteral(" +");
+            appendNumber(text, millis / 1000);
+            text += u'.';
+            appendNumber(text, millis % 1000, 3);
+            text += QStringLiteral(" s");
+        }
     }
     return text;
 }

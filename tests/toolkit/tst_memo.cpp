@@ -1148,6 +1148,12 @@ private slots:
             << std::optional<std::chrono::nanoseconds>(40'000ns) << "13:20:01.123 +0.0 ms";
         QTest::newRow("seconds") << std::optional<std::chrono::nanoseconds>(2'500'000'000ns)
                                  << "13:20:01.123 +2.500 s";
+        QTest::newRow("just under a second")
+            << std::optional<std::chrono::nanoseconds>(999'949'999ns) << "13:20:01.123 +999.9 ms";
+        QTest::newRow("rounds up to a second")
+            << std::optional<std::chrono::nanoseconds>(999'950'000ns) << "13:20:01.123 +1.000 s";
+        QTest::newRow("minutes") << std::optional<std::chrono::nanoseconds>(754'000'600'000ns)
+                                 << "13:20:01.123 +754.001 s";
     }
     void writesAStampAsTimeAndWait()
     {
@@ -1159,6 +1165,22 @@ private slots:
                                            std::chrono::microseconds(999),
                                        since};
         QCOMPARE(Memo::stampText(stamp), expected);
+    }
+
+    // Stamps in turn, across the turn of a second and back, each with its own time of day.
+    void writesEachStampWithItsOwnSecond()
+    {
+        const QDateTime local(QDate(2026, 12, 16), QTime(13, 20, 1, 999));
+        const auto at = [&](int ms) {
+            return toolkit::LineStamp{
+                std::chrono::system_clock::time_point(
+                    std::chrono::milliseconds(local.toMSecsSinceEpoch() + ms)),
+                std::nullopt};
+        };
+        QCOMPARE(Memo::stampText(at(0)), QStringLiteral("13:20:01.999"));
+        QCOMPARE(Memo::stampText(at(1)), QStringLiteral("13:20:02.000"));
+        QCOMPARE(Memo::stampText(at(-999)), QStringLiteral("13:20:01.000"));
+        QCOMPARE(Memo::stampText(at(3'600'000)), QStringLiteral("14:20:01.999"));
     }
 
     // The times are drawn beside their lines, outside the text: a copy of everything gives

@@ -95,13 +95,15 @@ void XDriver::start(QProcess &xdotool, const QStringList &arguments) const
 unsigned long XDriver::window(qint64 pid, const QString &name) const
 {
     // xdotool's search by name finds more than the title says (serialtry's main window, titled
-    // Form1, for "^serialtry$"): each window it finds is taken only if its title matches.
+    // Form1, for "^serialtry$"): each window it finds is taken only if its title matches. Its
+    // conditions are met by any one of them unless it is told all must be: another process's
+    // window of the name would do.
     const QRegularExpression title(name);
     const QDeadlineTimer deadline(slowMs);
     do {
         QString found;
-        run({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-             QString::number(pid), QStringLiteral("--name"), name},
+        run({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+             QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"), name},
             &found);
         for (const QString &window : found.split(u'\n', Qt::SkipEmptyParts)) {
             QString shown;

@@ -39,9 +39,6 @@ public:
     // is worth a look too.
     void failed(bool present);
 
-    // The wait before the next try of a line on another machine.
-    std::chrono::milliseconds retryDelay() const { return m_delay; }
-
     // The connection to the server that made a line on another machine seem back, for the line
     // to take over; null when there is none (any more).
     std::unique_ptr<QTcpSocket> takeConnection();

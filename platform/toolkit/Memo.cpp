@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QDropEvent>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
@@ -296,6 +297,10 @@ protected:
         painter.fillRect(event->rect(), palette().color(QPalette::Window));
         painter.setPen(palette().color(QPalette::PlaceholderText));
         const int lineHeight = fontMetrics().height();
+        // A stamp is drawn from its baseline, as a line of text is: a box to lay it out in
+        // would cost as much again. A stamp wider than its place is cut at the place's edge.
+        const qreal ascent = QFontMetricsF(font()).ascent();
+        painter.setClipRect(padding, 0, width() - 2 * padding, height(), Qt::IntersectClip);
         // Down from the first line in view, each block's top found from the one above it, as
         // the view finds its own; the place of a block on its own is found by walking to it.
         QTextBlock block = m_memo->firstVisibleBlock();
@@ -308,13 +313,12 @@ protected:
             if (!block.isVisible() || row + lineHeight < event->rect().top())
                 continue;
             if (const auto stamp = Memo::stampOf(block))
-                painter.drawText(padding, row, width() - 2 * padding, lineHeight,
-                                 Qt::AlignLeft | Qt::AlignTop, Memo::stampText(*stamp));
+                painter.drawText(QPointF(padding, row + ascent), Memo::stampText(*stamp));
         }
     }
 
 private:
-    static constexpr int padding = 3;
+    static constexpr int padding = timeMarginPadding;
     Memo *m_memo;
 };
 

@@ -66,6 +66,8 @@ public:
     // A stamp as the margin shows it: the local time to the millisecond, then the time since
     // the request when there was one ("13:20:01.123 +12.3 ms").
     static QString stampText(const LineStamp &stamp);
+    // The blank the margin leaves on either side of a stamp, in pixels.
+    static constexpr int timeMarginPadding = 3;
 
     // How long lines wait, at most, after lines went in; 0 puts every line in at once. A change
     // applies to the lines that wait.

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QRawFont>
 #include <QScreen>
 #include <QScrollBar>
@@ -226,6 +227,22 @@ public:
 
 private:
     int m_clock = 0;
+};
+
+// Gives the lines that start with 'R' the stamps it was made with, in turn.
+class ListedSource : public toolkit::LineSource {
+public:
+    explicit ListedSource(std::vector<toolkit::LineStamp> stamps) : m_stamps(std::move(stamps)) {}
+    std::optional<toolkit::LineStamp> lineAdded(QString &line) override
+    {
+        if (!line.startsWith(u'R') || m_next == m_stamps.size())
+            return std::nullopt;
+        return m_stamps[m_next++];
+    }
+
+private:
+    std::vector<toolkit::LineStamp> m_stamps;
+    size_t m_next = 0;
 };
 
 // Each line of `memo` and, after a '@', the second of its stamp when it has one.
@@ -1181,6 +1198,50 @@ private slots:
         QCOMPARE(Memo::stampText(at(1)), QStringLiteral("13:20:02.000"));
         QCOMPARE(Memo::stampText(at(-999)), QStringLiteral("13:20:01.000"));
         QCOMPARE(Memo::stampText(at(3'600'000)), QStringLiteral("14:20:01.999"));
+    }
+
+    // Each stamp looks as Qt draws its text in a box as wide as the margin leaves it, at the
+    // top of its line: the same glyphs in the same places, and one too wide is cut at the
+    // box's edge.
+    void drawsEachStampAsQtDrawsTextInABox()
+    {
+        ShownMemo shown;
+        Memo &memo = shown.memo;
+        QVERIFY(shown.exposed());
+        using namespace std::chrono_literals;
+        const auto at = std::chrono::system_clock::now();
+        ListedSource source({{at, std::nullopt},
+                             {at + 1ms, 12'345'678ns},
+                             {at + 2s, 999'950'000ns},
+                             {at + 3s, 754'000'600'000ns}}); // wider than the box
+        memo.setLineSource(&source);
+        memo.setTimesShown(true);
+        for (const char *line : {"R0", "typed", "R1", "R2", "R3"})
+            memo.appendLine(QString::fromLatin1(line));
+        auto *margin = memo.findChild<QWidget *>(QStringLiteral("timeMargin"));
+        QVERIFY(margin);
+        const QImage drawn = margin->grab().toImage();
+
+        QImage expected(drawn.size(), drawn.format());
+        expected.setDevicePixelRatio(drawn.devicePixelRatio());
+        expected.fill(margin->palette().color(QPalette::Window));
+        QPainter painter(&expected);
+        painter.setFont(margin->font());
+        painter.setPen(margin->palette().color(QPalette::PlaceholderText));
+        const int padding = Memo::timeMarginPadding;
+        int stamps = 0;
+        for (QTextBlock b = memo.document()->firstBlock(); b.isValid(); b = b.next()) {
+            const auto stamp = Memo::stampOf(b);
+            if (!stamp)
+                continue;
+            ++stamps;
+            painter.drawText(padding, qRound(shown.memo.blockGeometry(b).top()),
+                             margin->width() - 2 * padding, margin->fontMetrics().height(),
+                             Qt::AlignLeft | Qt::AlignTop, Memo::stampText(*stamp));
+        }
+        painter.end();
+        QCOMPARE(stamps, 4);
+        QCOMPARE(drawn, expected);
     }
 
     // The times are drawn beside their lines, outside the text: a copy of everything gives

@@ -297,8 +297,9 @@ protected:
         painter.fillRect(event->rect(), palette().color(QPalette::Window));
         painter.setPen(palette().color(QPalette::PlaceholderText));
         const int lineHeight = fontMetrics().height();
-        // A stamp is drawn from its baseline, as a line of text is: a box to lay it out in
-        // would cost as much again. A stamp wider than its place is cut at the place's edge.
+        // A stamp is one line: it is drawn from its baseline, without the paragraph layout that
+        // drawing into a box adds, and one wider than its place is cut at the place's edge, as
+        // the box would cut it.
         const qreal ascent = QFontMetricsF(font()).ascent();
         painter.setClipRect(padding, 0, width() - 2 * padding, height(), Qt::IntersectClip);
         // Down from the first line in view, each block's top found from the one above it, as

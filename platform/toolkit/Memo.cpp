@@ -387,23 +387,18 @@ QString Memo::stampText(const LineStamp &stamp)
     appendNumber(text, ms - second * 1000, 3);
     if (stamp.sinceRequest) {
         // Rounded to the last digit shown: tenths of a millisecond up to a second, else
-        // milliseconds.
+        // milliseconds, shown in seconds.
         const qint64 ns = std::max<qint64>(0, stamp.sinceRequest->count());
         const qint64 tenths = (ns + 50'000) / 100'000;
-        if (tenths < 10'000) {
-            text += QStringLiteral(" +");
-            appendNumber(text, tenths / 10);
-            text += u'.';
-            appendNumber(text, tenths % 10);
-            text += QStringLiteral(" ms");
-        } else {
-            const qint64 millis = (ns + 500'000) / 1'000'000;
-            text += QStringLiteral(" +");
-            appendNumber(text, millis / 1000);
-            text += u'.';
-            appendNumber(text, millis % 1000, 3);
-            text += QStringLiteral(" s");
-        }
+        const bool inSeconds = tenths >= 10'000;
+        const qint64 shown = inSeconds ? (ns + 500'000) / 1'000'000 : tenths;
+        const int decimals = inSeconds ? 3 : 1;
+        const qint64 perUnit = inSeconds ? 1000 : 10;
+        text += QStringLiteral(" +");
+        appendNumber(text, shown / perUnit);
+        text += u'.';
+        appendNumber(text, shown % perUnit, decimals);
+        text += inSeconds ? QStringLiteral(" s") : QStringLiteral(" ms");
     }
     return text;
 }

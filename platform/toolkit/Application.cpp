@@ -159,10 +159,13 @@ void showCritical(const QString &caption, const QString &text, bool applicationM
 }
 
 // A choice of what Qt shows its windows on, with where the user made it: the option's value
-// at argv[at] where the command line gives one, else the environment variable.
+// at argv[at] where the command line gives one, else the environment variable. `at` is where
+// the option's value stands in argv, empty or not, since Qt takes even an empty one; 0 where
+// the option was not given.
 struct Choice {
     QByteArray value;
     const char *where;
+    int at;
 
     QString named() const
     {
@@ -173,8 +176,8 @@ struct Choice {
 Choice choice(char **argv, int at, const char *option, const char *variable)
 {
     if (at > 0 && argv[at][0] != '\0')
-        return {argv[at], option};
-    return {qgetenv(variable), variable};
+        return {argv[at], option, at};
+    return {qgetenv(variable), variable, at};
 }
 
 // What the QApplication will try to show its windows on, as the user chose it: the platform
@@ -182,7 +185,8 @@ Choice choice(char **argv, int at, const char *option, const char *variable)
 QString displayTried(const Choice &platform, const Choice &display)
 {
     QStringList displays;
-    for (const Choice &tried : {display, Choice{qgetenv("WAYLAND_DISPLAY"), "WAYLAND_DISPLAY"}}) {
+    for (const Choice &tried :
+         {display, Choice{qgetenv("WAYLAND_DISPLAY"), "WAYLAND_DISPLAY", 0}}) {
         if (!tried.value.isEmpty())
             displays << tried.named();
     }
@@ -358,8 +362,8 @@ private:
 // included, and what is left can be checked. Nothing changes where a display answers. An X
 // server that does not answer is not asked again: Qt is given none. Returns whether the
 // fallback was added; Qt's default platform in a Wayland session is left to Qt alone.
-bool addNoDisplayFallback(char **argv, const DisplayArguments &given, const Choice &chosenPlatform,
-                          const Choice &display, StartingEnvironment &environment)
+bool addNoDisplayFallback(char **argv, const Choice &chosenPlatform, const Choice &display,
+                          StartingEnvironment &environment)
 {
     static const QByteArray offscreen = QByteArrayLiteral("offscreen");
     QByteArray platform = chosenPlatform.value;
@@ -382,16 +386,16 @@ bool addNoDisplayFallback(char **argv, const DisplayArguments &given, const Choi
     if (!offscreenNamed) {
         platform += ';' + offscreen;
         // Qt takes the platform named on the command line over the environment's.
-        if (given.platformAt > 0)
-            replaceArgument(argv, given.platformAt, platform);
+        if (chosenPlatform.at > 0)
+            replaceArgument(argv, chosenPlatform.at, platform);
         else
             environment.set("QT_QPA_PLATFORM", platform);
         added = true;
     }
     if (onX && !display.value.isEmpty() && !xServerAnswers(display.value)) {
         environment.set("DISPLAY", std::nullopt);
-        if (given.displayAt > 0)
-            replaceArgument(argv, given.displayAt, QByteArray());
+        if (display.at > 0)
+            replaceArgument(argv, display.at, QByteArray());
     }
     return added;
 }
@@ -415,7 +419,7 @@ std::unique_ptr<QApplication> startApplication(int &argc, char **argv,
     QtMessageHandler previous = nullptr;
     {
         StartingEnvironment environment;
-        const bool fallback = addNoDisplayFallback(argv, given, platform, display, environment);
+        const bool fallback = addNoDisplayFallback(argv, platform, display, environment);
         previous = qInstallMessageHandler(holdStartingMessage);
         routeWaylandLog(holdWaylandMessage);
         app = std::make_unique<GuardedApplication>(argc, argv);

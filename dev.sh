@@ -30,10 +30,11 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev
 # libxdamage-dev: bench_log_latency watches the X DAMAGE extension, and CI builds benchmarks;
 # libx11-dev: a test asks the window manager's way to close the window; fonts-dejavu-core and
 # fonts-noto-color-emoji: a test lays out Arabic, combining marks, kerning pairs and emoji
-# sequences in the log and compares them with Qt's own layout.
+# sequences in the log and compares them with Qt's own layout; picocom: a test shows that it and
+# serialtry keep each other off a device they hold (flock).
 test_packages=(qt6-base-private-dev xvfb xdotool ser2net libxdamage-dev libx11-dev
                fonts-dejavu-core fonts-noto-color-emoji desktop-file-utils file binutils man-db
-               lintian appstream)
+               lintian appstream picocom)
 # Only ./dev.sh fuzz builds with clang and its libFuzzer.
 fuzz_packages=(clang libclang-rt-dev)
 # The benchmarks also compare with a serial terminal, and measure the program on Wayland

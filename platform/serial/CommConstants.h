@@ -76,10 +76,19 @@ static constexpr std::chrono::milliseconds captureStopLimit{2000};
 // two batches it alternates between stay small and keep their memory warm.
 static constexpr qsizetype captureBatchBytes = 256 * 1024;
 
+// A device's lock file that names no process (another program's, in a form of its own) counts
+// as left behind this long after it was last written, as QSerialPort's own lock (QLockFile)
+// counts it.
+static constexpr std::chrono::seconds namelessLockAge{30};
+
 // A line on another machine that went away is tried again after the first of these, then at
 // twice the last wait, up to the longest.
 static constexpr std::chrono::milliseconds reconnectFirstRetry{1000};
 static constexpr std::chrono::milliseconds reconnectLongestRetry{30000};
+
+// A device that went away is looked for this often while the system gives no watch for its
+// name (its inotify instances or watches used up), until it gives one again.
+static constexpr std::chrono::milliseconds unwatchedLookInterval{1000};
 
 // The most events a control keeps apart while they wait for the program's handler; modem-line
 // changes beyond it are counted with the latest of their line's that waits (CommControl).

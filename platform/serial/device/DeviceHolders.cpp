@@ -3,10 +3,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace serial {
@@ -21,22 +25,27 @@ bool sameFile(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool isRunning(qint64 pid)
+// The process id at the start of a lock file's content, in any of the forms deviceLocks()
+// reads; 0 when there is none.
+qint64 lockOwner(const QByteArray &content)
 {
-    return pid > 0 && (kill(pid_t(pid), 0) == 0 || errno == EPERM);
-}
-
-// The process id a lock file names: the first number in it, as QSerialPort, lockdev and
-// minicom write it (QLockFile's first line; "%10d\n").
-qint64 lockOwner(const QString &lockFile)
-{
-    QFile file(lockFile);
-    if (!file.open(QIODevice::ReadOnly))
+    // Four bytes are the binary form, the process id in the machine's own order, unless they
+    // read as a number: no process id takes the top byte, which text never leaves 0.
+    if (content.size() == 4 && content.back() == '\0') {
+        qint32 pid = 0;
+        std::memcpy(&pid, content.constData(), sizeof pid);
+        return pid > 0 ? pid : 0;
+    }
+    qsizetype at = 0;
+    while (at < content.size() && (content[at] == ' ' || content[at] == '\t'))
+        ++at;
+    qsizetype end = at;
+    while (end < content.size() && end - at < 10 && std::isdigit(uchar(content[end])))
+        ++end;
+    // The number ends the content, its line, or its word (minicom's name and user follow it).
+    if (end == at || (end < content.size() && !std::isspace(uchar(content[end]))))
         return 0;
-    const QByteArray first = file.readLine(64).trimmed();
-    bool ok = false;
-    const qint64 pid = first.toLongLong(&ok);
-    return ok && pid > 0 ? pid : 0;
+    return content.mid(at, end - at).toLongLong();
 }
 
 QList<qint64> processIds()
@@ -53,6 +62,66 @@ QList<qint64> processIds()
 }
 
 } // namespace
+
+bool isRunning(qint64 pid)
+{
+    return pid > 0 && (kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+QStringList lockFilesFor(const QString &node, const SystemFiles &files)
+{
+    const QString name = QFileInfo(lockFileFor(node)).fileName();
+    QStringList paths;
+    QStringList folders;
+    for (const char *folder : {"/run/lock", "/var/lock"}) {
+        const QString path = files.at(QLatin1String(folder));
+        const QString found = QFileInfo(path).canonicalFilePath();
+        if (found.isEmpty() || folders.contains(found))
+            continue;
+        folders.append(found);
+        paths.append(path + QLatin1Char('/') + name);
+    }
+    return paths;
+}
+
+QList<DeviceLock> deviceLocks(const QString &node, const SystemFiles &files)
+{
+    QList<DeviceLock> locks;
+    for (const QString &path : lockFilesFor(node, files)) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            locks.append({path, lockOwner(file.read(128))});
+    }
+    return locks;
+}
+
+QList<qint64> flockHolders(const QString &path)
+{
+    QList<qint64> pids;
+    struct stat node {};
+    if (stat(QFile::encodeName(path).constData(), &node) != 0)
+        return pids;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return pids;
+    // "1: FLOCK  ADVISORY  WRITE 4242 00:1a:3 0 EOF": the file by its file system's device
+    // (major and minor in hex) and its inode.
+    const QByteArray file = QByteArray::number(major(node.st_dev), 16).rightJustified(2, '0') +
+                            ':' +
+                            QByteArray::number(minor(node.st_dev), 16).rightJustified(2, '0') +
+                            ':' + QByteArray::number(quint64(node.st_ino));
+    for (QByteArray line = locks.readLine(); !line.isEmpty(); line = locks.readLine()) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // A lock someone waits for ("-> FLOCK ...") has one field more; it holds nothing yet.
+        if (fields.size() < 6 || fields[1] != "FLOCK" || fields[5] != file)
+            continue;
+        bool ok = false;
+        const qint64 pid = fields[4].toLongLong(&ok);
+        if (ok && pid > 0 && !pids.contains(pid))
+            pids.append(pid);
+    }
+    return pids;
+}
 
 QString DeviceUse::holderText() const
 {
@@ -87,15 +156,20 @@ DeviceUse deviceUse(const QString &node, const SystemFiles &files)
             use.holders.append({pid, name});
     };
 
-    const QString lockFile = lockFileFor(files.shown(node));
-    if (const qint64 owner = lockOwner(files.at(lockFile)); owner != 0) {
-        if (isRunning(owner)) {
-            add(owner);
-        } else {
-            use.staleLock = lockFile;
-            use.stalePid = owner;
+    for (const DeviceLock &lock : deviceLocks(files.shown(node), files)) {
+        if (lock.pid == 0) {
+            use.namelessLock = files.shown(lock.path);
+            continue;
+        }
+        if (isRunning(lock.pid)) {
+            add(lock.pid);
+        } else if (use.staleLock.isEmpty()) {
+            use.staleLock = files.shown(lock.path);
+            use.stalePid = lock.pid;
         }
     }
+    for (const qint64 pid : flockHolders(node))
+        add(pid);
 
     struct stat device {};
     if (stat(QFile::encodeName(node).constData(), &device) != 0)

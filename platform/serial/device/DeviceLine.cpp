@@ -97,13 +97,16 @@ DeviceLine::DeviceLine(const QString &path, const LineSettings &settings, qint64
     const QString canonical = QFileInfo(path).canonicalFilePath();
     const QString name = canonical.isEmpty() ? path : canonical;
     m_port.setPortName(name);
+    // Other programs' holds are honoured before QSerialPort opens the device: it takes over
+    // lock files it did not write, live programs' included, and sets TIOCEXCL itself.
+    m_claim.emplace(name);
     // Opened with settings every device takes; the program's own follow, so that a device
     // refusing them is reported as such rather than as a failure to open.
     apply(LineSettings());
     m_port.setFlowControl(QSerialPort::NoFlowControl);
     m_port.setReadBufferSize(m_limit);
     if (!m_port.open(QIODevice::ReadWrite))
-        throw DeviceOpenError(openFailureReason(m_port.error(), name, m_port.errorString()));
+        throw openFailure(m_port.error(), name, m_port.errorString());
     if (const QString refusal = apply(settings); !refusal.isEmpty()) {
         m_port.close();
         throw automation::Error(QStringLiteral("the device does not accept Settings \"%1\" (%2)")
@@ -114,6 +117,14 @@ DeviceLine::DeviceLine(const QString &path, const LineSettings &settings, qint64
 
     // Pseudo-terminals and some adapters have no modem lines; they are left alone.
     m_modemLines.start(m_port.handle(), m_label);
+    m_hangUp.emplace(m_claim->descriptor());
+    connect(&*m_hangUp, &HangUpWatch::hungUp, this, [this] {
+        if (m_disconnected)
+            return;
+        // Released from the loop: the watch that says so goes with it.
+        m_disconnected = true;
+        QMetaObject::invokeMethod(this, &DeviceLine::release, Qt::QueuedConnection);
+    });
 }
 
 DeviceLine::~DeviceLine()
@@ -252,6 +263,10 @@ void DeviceLine::release()
     m_modemLines.stop();
     m_leftover = m_port.readAll();
     m_port.close();
+    // Not a descriptor is left on the device: a node still held open would make the kernel give
+    // a returning adapter the next name.
+    m_hangUp.reset();
+    m_claim.reset();
     emit disconnected();
 }
 

@@ -1,27 +1,29 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "DeviceClaim.h"
+#include "HangUpWatch.h"
 #include "ModemLineWatcher.h"
+#include "OpenFailure.h"
 #include "automation/Error.h"
 #include "serial/Line.h"
 
 #include <QSerialPort>
 
+#include <optional>
+
 namespace serial {
 
-// The device could not be opened at all (rather than opened and then refusing the settings).
-class DeviceOpenError : public automation::Error {
-public:
-    using Error::Error;
-};
-
-// A serial device on this machine, through QSerialPort, taken for itself while open.
+// A serial device on this machine, through QSerialPort, taken for itself while open: the
+// device is claimed first (DeviceClaim), so that a device another program holds is left to it
+// and this program's hold is seen by the others.
 //
 // Received bytes wait in QSerialPort's read buffer, limited to the receive limit. A device
-// that is disconnected is released at once (Qt would report it on every turn of the loop);
-// the bytes already received stay readable. Modem lines are watched on devices that have
-// them (ModemLineWatcher). Destroying the line lets what was written go out first, for as
-// long as it needs at the line's speed and a margin (drainBeforeClose).
+// that is disconnected is released at once (Qt would report it on every turn of the loop), also
+// while the read buffer is full and nothing is read (HangUpWatch); the bytes already received
+// stay readable. Modem lines are watched on devices that have them (ModemLineWatcher).
+// Destroying the line lets what was written go out first, for as long as it needs at the
+// line's speed and a margin (drainBeforeClose).
 class DeviceLine final : public Line {
     Q_OBJECT
 
@@ -58,8 +60,11 @@ private:
     void onModemLinesDisconnected();
     void release();
 
+    // Declared ahead of the port: the device's last close is the claim's.
+    std::optional<DeviceClaim> m_claim;
     QSerialPort m_port;
     ModemLineWatcher m_modemLines;
+    std::optional<HangUpWatch> m_hangUp;
     LineSettings m_settings;
     qint64 m_limit = 0;
     QString m_label;

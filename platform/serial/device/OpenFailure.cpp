@@ -3,6 +3,7 @@
 
 #include "DeviceHolders.h"
 #include "SerialDevices.h"
+#include "serial/CommConstants.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -177,6 +179,18 @@ QString modemManagerRule(const QString &devicePath, const SystemFiles &files)
         .arg(match, reload);
 }
 
+QString missingReason(const SystemFiles &files)
+{
+    const QStringList present = serialNamesById(files);
+    if (present.isEmpty())
+        return QStringLiteral("the device does not exist, and /dev/serial/by-id shows no USB "
+                              "serial adapter plugged in");
+    return QStringLiteral("the device does not exist; plugged in: %1")
+        .arg(printable(present.join(QStringLiteral(", "))));
+}
+
+} // namespace
+
 QString inUseReason(const QString &devicePath, const SystemFiles &files)
 {
     static const QString modemManager = QStringLiteral("ModemManager");
@@ -197,6 +211,11 @@ QString inUseReason(const QString &devicePath, const SystemFiles &files)
                               "this user may not remove it: sudo rm %1")
             .arg(use.staleLock)
             .arg(use.stalePid);
+    if (!use.namelessLock.isEmpty())
+        return QStringLiteral("the device's lock file %1 names no process; it counts as left "
+                              "behind %2 s after it was last written")
+            .arg(use.namelessLock)
+            .arg(namelessLockAge.count());
     QString reason = QStringLiteral("the device is in use by a program this user cannot see "
                                     "(`sudo fuser -v %1` names it)")
                          .arg(printable(files.shown(devicePath)));
@@ -208,18 +227,6 @@ QString inUseReason(const QString &devicePath, const SystemFiles &files)
                   modemManagerRule(devicePath, files);
     return reason;
 }
-
-QString missingReason(const SystemFiles &files)
-{
-    const QStringList present = serialNamesById(files);
-    if (present.isEmpty())
-        return QStringLiteral("the device does not exist, and /dev/serial/by-id shows no USB "
-                              "serial adapter plugged in");
-    return QStringLiteral("the device does not exist; plugged in: %1")
-        .arg(printable(present.join(QStringLiteral(", "))));
-}
-
-} // namespace
 
 QString openFailureReason(QSerialPort::SerialPortError error, const QString &devicePath,
                           const QString &systemText, const SystemFiles &files)
@@ -250,6 +257,45 @@ QString openFailureReason(QSerialPort::SerialPortError error, const QString &dev
     if (systemText.isEmpty())
         return QStringLiteral("the device could not be set up");
     return QStringLiteral("the device could not be set up (%1)").arg(systemText);
+}
+
+DeviceOpenError openFailure(QSerialPort::SerialPortError error, const QString &devicePath,
+                            const QString &systemText, const SystemFiles &files)
+{
+    using Cause = DeviceOpenError::Cause;
+    const QString reason = openFailureReason(error, devicePath, systemText, files);
+    const QByteArray path = QFile::encodeName(devicePath);
+    Cause cause = Cause::Other;
+    struct stat node {};
+    if (error == QSerialPort::DeviceNotFoundError || stat(path.constData(), &node) != 0)
+        cause = Cause::Missing;
+    else if (error == QSerialPort::PermissionError)
+        cause = faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) != 0 ? Cause::Denied
+                                                                                    : Cause::Held;
+    return {cause, reason};
+}
+
+DeviceOpenError openFailure(int error, const QString &devicePath, const SystemFiles &files)
+{
+    using Cause = DeviceOpenError::Cause;
+    const QString text = QString::fromLocal8Bit(std::strerror(error));
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENODEV:
+    case ENXIO:
+    case ENAMETOOLONG:
+        return openFailure(QSerialPort::DeviceNotFoundError, devicePath, text, files);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return openFailure(QSerialPort::PermissionError, devicePath, text, files);
+    case EBUSY:
+        // Held exclusively (TIOCEXCL) by another program.
+        return {Cause::Held, inUseReason(devicePath, files)};
+    default:
+        return {Cause::Other, openFailureReason(QSerialPort::OpenError, devicePath, text, files)};
+    }
 }
 
 } // namespace serial

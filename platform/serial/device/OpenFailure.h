@@ -2,11 +2,27 @@
 #pragma once
 
 #include "SystemFiles.h"
+#include "automation/Error.h"
 
 #include <QSerialPort>
 #include <QString>
 
 namespace serial {
+
+// The device could not be opened at all (rather than opened and then refusing the settings),
+// with what kept it closed: a line waiting for its device to return (ReturningLine) waits
+// differently for a device that is not there, one it may not use yet and one another program
+// holds.
+class DeviceOpenError : public automation::Error {
+public:
+    enum class Cause { Missing, Denied, Held, Other };
+
+    DeviceOpenError(Cause cause, const QString &text) : Error(text), m_cause(cause) {}
+    Cause cause() const { return m_cause; }
+
+private:
+    Cause m_cause;
+};
 
 // Why opening the device `devicePath` (links resolved) failed and what to do about it, as the
 // end of "Cannot open COM2 (/dev/ttyUSB0): ...". QSerialPort reports a held lock, a device
@@ -20,5 +36,15 @@ namespace serial {
 //   what /proc lets this user read; for ModemManager, how to keep it away from the device.
 QString openFailureReason(QSerialPort::SerialPortError error, const QString &devicePath,
                           const QString &systemText, const SystemFiles &files = {});
+
+// The same as an error to throw, with its cause.
+DeviceOpenError openFailure(QSerialPort::SerialPortError error, const QString &devicePath,
+                            const QString &systemText, const SystemFiles &files = {});
+// Why open(2) of the device failed with `error` (an errno value), as an error to throw.
+DeviceOpenError openFailure(int error, const QString &devicePath, const SystemFiles &files = {});
+
+// Why another program has the device `devicePath` (links resolved): the programs that hold
+// it, or whatever tells of them; the "in use" case of openFailureReason().
+QString inUseReason(const QString &devicePath, const SystemFiles &files = {});
 
 } // namespace serial

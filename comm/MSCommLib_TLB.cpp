@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MSCommLib_TLB.h"
 
+#include <utility>
+
 using automation::Variant;
 namespace dispid = serial::dispid;
 
@@ -105,23 +107,21 @@ void TMSComm::onControlEvent(automation::DispId event)
 {
     if (event == dispid::OnComm)
         emit OnComm();
-    else if (event == dispid::OnAway || event == dispid::OnAwayEnded)
-        showAway(event == dispid::OnAway);
+    else if (event == dispid::OnAway)
+        showAway(control().get(dispid::AwayText).toText());
+    else if (event == dispid::OnAwayEnded)
+        showAway({});
 }
 
-void TMSComm::showAway(bool away)
+void TMSComm::showAway(const QString &text)
 {
     QWidget *shown = window();
-    if (away == m_titleBeforeAway.has_value())
-        return;
-    if (!away) {
-        shown->setWindowTitle(*m_titleBeforeAway);
-        m_titleBeforeAway.reset();
+    if (text.isEmpty()) {
+        if (m_titleBeforeAway)
+            shown->setWindowTitle(*std::exchange(m_titleBeforeAway, std::nullopt));
         return;
     }
-    m_titleBeforeAway = shown->windowTitle();
-    shown->setWindowTitle(QStringLiteral("%1 \u2013 COM%2 is away; it will be opened again when "
-                                         "it returns")
-                              .arg(*m_titleBeforeAway)
-                              .arg(CommPort()));
+    if (!m_titleBeforeAway)
+        m_titleBeforeAway = shown->windowTitle();
+    shown->setWindowTitle(QStringLiteral("%1 \u2013 %2").arg(*m_titleBeforeAway, text));
 }

@@ -10,7 +10,8 @@
 // The typed wrapper of the serial communications control: each property is read or written
 // singly through the control's dispatch interface by its id (serial/CommInterface.h), and the
 // control's one event is raised as the OnComm signal. While the open port's device or server
-// is away and waited for, the window's title says so; the program's form is not told.
+// is away, the window's title says how it stands (the control's AwayText); the program's form
+// is not told.
 class TMSComm : public toolkit::OleControl {
     Q_OBJECT
 
@@ -44,7 +45,8 @@ protected:
     void onControlEvent(automation::DispId event) override;
 
 private:
-    void showAway(bool away);
+    // `text` after the window's own title, or the title alone again for "".
+    void showAway(const QString &text);
 
     std::optional<QString> m_titleBeforeAway; // while the window's title says the line is away
 };

@@ -1,17 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommControl.h"
 
-#include "OpenLine.h"
-#include "ReturnWatch.h"
 #include "Utf8Prefix.h"
 #include "automation/Error.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QEvent>
-#include <QFileInfo>
 #include <QPointer>
-#include <QTcpSocket>
 
 #include <algorithm>
 #include <limits>
@@ -138,6 +133,8 @@ Variant CommControl::get(automation::DispId property)
         return Variant::fromInt16(m_commEvent);
     case dispid::EOFEnable:
         return Variant::fromBool(m_eofEnable);
+    case dispid::AwayText:
+        return Variant(m_line ? m_line->awayText() : QString());
     default:
         throw Error(QStringLiteral("Unknown property id %1").arg(property));
     }
@@ -187,6 +184,7 @@ void CommControl::put(automation::DispId property, const Variant &value)
         return;
     case dispid::InData:
     case dispid::CommEvent:
+    case dispid::AwayText:
         throw Error(QStringLiteral("%1 is read-only and cannot be written").arg(nameOf(property)));
     case dispid::EOFEnable:
         m_eofEnable = boolOf(property, value);
@@ -253,108 +251,27 @@ void CommControl::openPort()
         throw Error(QStringLiteral("Port already open: %1").arg(m_address.label()));
 
     const PortAddress address = PortAddress::forPort(m_commPort);
-    std::unique_ptr<Line> line = openLine(address, m_settings, m_inBufferSize);
-    if (!address.isNetwork())
-        m_identity = DeviceIdentity::of(address.path, m_options.files);
-    attach(std::move(line));
-    m_address = address;
-    m_capture.opened(portName(), address.text, capturedSettings());
-    // A network line may bring bytes with the server's answers to its opening.
-    onReadyRead();
-}
-
-void CommControl::attach(std::unique_ptr<Line> line)
-{
+    auto line = std::make_unique<ReturningLine>(
+        address, m_settings, m_inBufferSize,
+        ReturningLine::Options{m_options.reconnect, m_options.files});
     connect(line.get(), &Line::readyRead, this, &CommControl::onReadyRead);
     connect(line.get(), &Line::allWritten, this, [this] { raise(event::Send); });
     connect(line.get(), &Line::modemLinesChanged, this, &CommControl::onModemLinesChanged);
     connect(line.get(), &Line::droppedUnread, this,
             [this](const QByteArray &bytes) { m_capture.received(bytes); });
     connect(line.get(), &Line::disconnected, this, &CommControl::onLineDisconnected);
+    connect(line.get(), &ReturningLine::awayChanged, this, [this] { raise(awayCode); });
+    connect(line.get(), &ReturningLine::back, this, &CommControl::onLineBack);
     m_line = std::move(line);
-    m_lineLost = false;
+    m_address = address;
+    m_capture.opened(portName(), address.text, capturedSettings());
+    // A network line may bring bytes with the server's answers to its opening.
+    onReadyRead();
 }
 
-void CommControl::awaitReturn()
+void CommControl::onLineBack()
 {
-    try {
-        m_return = std::make_unique<ReturnWatch>(m_address, m_identity.kernelDevice);
-    } catch (const Error &e) {
-        qWarning("serial: %s", qPrintable(e.text()));
-        return;
-    }
-    m_away = true;
-    raise(awayCode);
-    connect(m_return.get(), &ReturnWatch::maybeBack, this, [this] {
-        // Several signs may come at once; one try answers them all, from the loop, where the
-        // watch may end.
-        if (m_reopenQueued)
-            return;
-        m_reopenQueued = true;
-        QMetaObject::invokeMethod(this, &CommControl::tryReopen, Qt::QueuedConnection);
-    });
-    qWarning("serial: %s %s went away; it will be opened again when it returns",
-             qPrintable(QDateTime::currentDateTime().toString(Qt::ISODateWithMs)),
-             qPrintable(m_address.label()));
-}
-
-QString CommControl::refusalOfDeviceThere()
-{
-    const DeviceIdentity there = DeviceIdentity::of(m_address.path, m_options.files);
-    if (m_identity.isSame(there))
-        return {};
-    return QStringLiteral("%1 is there now, not %2")
-        .arg(there.description(), m_identity.description());
-}
-
-void CommControl::tryReopen()
-{
-    m_reopenQueued = false;
-    if (!m_return || !m_line || !m_line->isDisconnected())
-        return;
-    // No event goes to the program while a line on another machine waits for its server.
-    const Call call(*this);
-    if (!m_address.isNetwork()) {
-        if (!QFileInfo::exists(m_address.path))
-            return; // not back yet
-        if (const QString refusal = refusalOfDeviceThere(); !refusal.isEmpty()) {
-            if (refusal != m_otherReported)
-                qWarning("serial: %s: %s; it is left alone", qPrintable(m_address.label()),
-                         qPrintable(refusal));
-            m_otherReported = refusal;
-            m_return->failed(true);
-            return;
-        }
-    }
-    // A line on another machine is opened on the connection its server took.
-    std::unique_ptr<QTcpSocket> connection;
-    if (m_address.isNetwork()) {
-        connection = m_return->takeConnection();
-        if (!connection)
-            return; // it ended since, and the server is called again later
-    }
-    const QByteArray kept = m_kept + m_line->peek(m_line->bytesAvailable());
-    std::unique_ptr<Line> line;
-    try {
-        line = openLine(m_address, m_settings, qMax<qint64>(1, m_inBufferSize - kept.size()),
-                        std::move(connection));
-    } catch (const Error &) {
-        // Held by another program, not given its permissions yet, or not answering: tried
-        // again on the next sign.
-        m_return->failed(!m_address.isNetwork() && QFileInfo::exists(m_address.path));
-        return;
-    }
-    m_return.release()->deleteLater();
-    m_otherReported.clear();
-    m_line->disconnect(this);
-    m_line = nullptr;
-    m_kept = kept;
-    attach(std::move(line));
-    m_away = false;
     raise(awayEndedCode);
-    qWarning("serial: %s %s is back and open again",
-             qPrintable(QDateTime::currentDateTime().toString(Qt::ISODateWithMs)),
-             qPrintable(m_address.label()));
     if (m_capture.capturing())
         m_capture.lineEvent("reconnected");
     m_capture.opened(portName(), m_address.text, capturedSettings());
@@ -363,23 +280,19 @@ void CommControl::tryReopen()
 
 void CommControl::closePort()
 {
-    m_return.reset();
-    m_otherReported.clear();
-    m_kept.clear();
+    const bool shownAway = m_line && !m_line->awayText().isEmpty();
     if (m_line) {
         m_line->disconnect(this);
         m_line.reset(); // lets what was written go out first
         m_capture.closed();
     }
     m_address = {};
-    m_identity = {};
     m_seen = 0;
     m_arrivals.clear();
     m_pending.clear();
-    if (m_away) {
-        m_away = false;
+    // The host hears that the wait is over.
+    if (shownAway)
         raise(awayEndedCode);
-    }
 }
 
 void CommControl::setCommPort(qint16 port)
@@ -416,6 +329,9 @@ void CommControl::setRThreshold(qint16 threshold)
 void CommControl::setSettings(const QString &text)
 {
     const LineSettings settings = LineSettings::parse(text);
+    // A line that is not there takes them when it comes back.
+    if (m_line && m_line->isDisconnected())
+        m_line->setSettings(settings);
     if (m_line && !m_line->isDisconnected() && settings != m_settings) {
         try {
             m_line->setSettings(settings);
@@ -444,7 +360,6 @@ void CommControl::emptyReceiveBuffer()
     // after the emptying: those bytes are new.
     m_seen = 0;
     m_arrivals.clear();
-    m_kept.clear();
     m_line->clearReceived();
     m_line->setReceiveLimit(m_inBufferSize);
 }
@@ -453,14 +368,9 @@ void CommControl::send(const QByteArray &bytes)
 {
     if (!m_line)
         throw Error(QStringLiteral("Cannot send on %1: the port is not open").arg(portName()));
-    if (m_line->isDisconnected() && m_return)
-        throw Error(QStringLiteral("Cannot send on %1: the device was disconnected; it will be "
-                                   "opened again when it returns")
-                        .arg(m_address.label()));
     if (m_line->isDisconnected())
-        throw Error(QStringLiteral("Cannot send on %1: the device was disconnected; close the "
-                                   "port and open it again once the device is back")
-                        .arg(m_address.label()));
+        throw Error(
+            QStringLiteral("Cannot send on %1: %2").arg(m_address.label(), m_line->whyNotThere()));
     if (bytes.isEmpty())
         return;
     const qint64 room = m_outBufferSize - m_line->bytesToWrite();
@@ -504,29 +414,19 @@ QString CommControl::takeText()
 
 qint64 CommControl::waitingCount() const
 {
-    return m_line ? m_kept.size() + m_line->bytesAvailable() : 0;
+    return m_line ? m_line->bytesAvailable() : 0;
 }
 
 QByteArray CommControl::peekWaiting(qint64 count)
 {
-    if (m_kept.isEmpty())
-        return m_line->peek(count);
-    if (count <= m_kept.size())
-        return m_kept.first(count);
-    return m_kept + m_line->peek(count - m_kept.size());
+    return m_line->peek(count);
 }
 
 void CommControl::dropWaiting(qint64 count)
 {
     if (count <= 0)
         return;
-    const qint64 fromKept = qMin(count, m_kept.size());
-    if (fromKept > 0) {
-        m_kept.remove(0, fromKept);
-        m_line->setReceiveLimit(m_inBufferSize - m_kept.size());
-    }
-    if (count > fromKept)
-        m_line->skip(count - fromKept);
+    m_line->skip(count);
     m_seen = qMax<qint64>(0, m_seen - count);
     for (qint64 left = count; left > 0 && !m_arrivals.empty();) {
         Arrival &first = m_arrivals.front();
@@ -566,14 +466,8 @@ void CommControl::onReadyRead()
 
 void CommControl::onLineDisconnected()
 {
-    // A connection may say so twice (the socket's error, then its end): it went once.
-    if (m_lineLost)
-        return;
-    m_lineLost = true;
     removePending(event::Send);
     raise(event::DeviceDisconnected);
-    if (m_options.reconnect)
-        awaitReturn();
 }
 
 void CommControl::onModemLinesChanged(ModemChanges changes)

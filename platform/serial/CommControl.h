@@ -4,12 +4,12 @@
 #include "Capture.h"
 #include "CommConstants.h"
 #include "CommInterface.h"
-#include "Line.h"
 #include "LineSettings.h"
 #include "PortAddress.h"
 #include "Traffic.h"
 #include "automation/Control.h"
-#include "device/DeviceIdentity.h"
+#include "device/SystemFiles.h"
+#include "reconnect/ReturningLine.h"
 
 #include <QByteArray>
 #include <QList>
@@ -19,8 +19,6 @@
 #include <memory>
 
 namespace serial {
-
-class ReturnWatch;
 
 // How a CommControl deals with what is outside the program's properties.
 struct CommOptions {
@@ -57,14 +55,12 @@ struct CommOptions {
 // it is given hears of every write, and of every read of InData with the bytes it took and when
 // the first of them came.
 //
-// While the port is open, a device or a server that goes away is closed at once (a device node
-// still held would make the kernel give the returning device another name) and waited for
-// (ReturnWatch). When it is back, the port is opened on it again with the settings, buffer
-// sizes and thresholds it had, and what waited in the receive buffer stays there, ahead of
-// what the line brings after. A device is opened again only if it is the one that went
-// (DeviceIdentity); one held by another program is left to it and tried again when it is let
-// go. Sends while it is away are refused; closing the port ends the wait. The host is told
-// when the wait starts (OnAway) and ends (OnAwayEnded), so that the window can show it.
+// While the port is open, its line is a ReturningLine: a device or a server that goes away is
+// closed at once and waited for, and when the same one is back the port is opened on it again
+// with the settings, buffer sizes and thresholds it had, what waited in the receive buffer
+// staying ahead of what the line brings after. Sends while it is away are refused; closing the
+// port ends the wait. The host is told when the line goes away and how it stands meanwhile
+// (OnAway, AwayText), and when that is over (OnAwayEnded), so that the window can show it.
 //
 // Events are delivered in the order they were raised. Each change of CTS, DSR or CD and each
 // ring raises its event, also two changes of one line between two looks at it; several at once
@@ -110,15 +106,8 @@ private:
     void setPortOpen(bool open);
     void openPort();
     void closePort();
-    // Makes `line` the open port's and listens to it.
-    void attach(std::unique_ptr<Line> line);
-    // The line went away: waits for it to come back (ReturnWatch).
-    void awaitReturn();
-    // Opens the line again if it is back and the device there is the one that went.
-    void tryReopen();
-    // What the device at the port's name is now: "" when it is the one that went, else why it
-    // is not taken.
-    QString refusalOfDeviceThere();
+    // The line that went away is open again.
+    void onLineBack();
     void setCommPort(qint16 port);
     void setInBufferSize(qint16 size);
     void setOutBufferSize(qint16 size);
@@ -163,17 +152,10 @@ private:
     LineSettings m_settings = LineSettings::parse(QString::fromLatin1(defaults::Settings));
     bool m_eofEnable = false;
 
-    std::unique_ptr<Line> m_line; // the open port; PortOpen reads true while there is one
-    PortAddress m_address;        // what the open port is: a device or a line elsewhere
+    // The open port; PortOpen reads true while there is one.
+    std::unique_ptr<ReturningLine> m_line;
+    PortAddress m_address; // what the open port is: a device or a line elsewhere
     CommOptions m_options;
-    DeviceIdentity m_identity;             // the open port's device, as it was opened
-    std::unique_ptr<ReturnWatch> m_return; // while the open port's line is away
-    QString m_otherReported;               // the other device last said to be at its name
-    bool m_reopenQueued = false;
-    bool m_lineLost = false; // the open port's line said it was disconnected
-    bool m_away = false;     // waited for, and the host told so (OnAway)
-    // Received on a line that went away and not taken yet: ahead of what its successor brings.
-    QByteArray m_kept;
     qint64 m_seen = 0; // waiting bytes the capture and the EOF search have had
     Capture::Port m_capture;
     Traffic *m_traffic;

@@ -17,10 +17,14 @@ namespace dispid {
 
 inline constexpr automation::DispId OnComm = 1; // the control's one event for the program
 // Events for the control's host alone, which the program never sees: the open port's line went
-// away and is waited for (OnAway); it is back, or the port was closed while it waited
-// (OnAwayEnded). No CommEvent code goes with them.
+// away, or how it stands while away changed (OnAway: AwayText says how); it is back, or the
+// port was closed while it was away (OnAwayEnded). No CommEvent code goes with them.
 inline constexpr automation::DispId OnAway = 1001;
 inline constexpr automation::DispId OnAwayEnded = 1002;
+// Text, read-only, for the host alone: how the open port's line stands while it is away, for
+// the window to show ("COM2 is away; it will be opened again when it returns"); "" while it is
+// there.
+inline constexpr automation::DispId AwayText = 1003;
 
 inline constexpr automation::DispId CommPort = 4;
 inline constexpr automation::DispId InBufferSize = 11;
@@ -66,6 +70,8 @@ constexpr const char *propertyName(automation::DispId id)
         return "CommEvent";
     case dispid::EOFEnable:
         return "EOFEnable";
+    case dispid::AwayText:
+        return "AwayText";
     default:
         return nullptr;
     }

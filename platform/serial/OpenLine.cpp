@@ -8,13 +8,12 @@
 namespace serial {
 
 std::unique_ptr<Line> openLine(const PortAddress &address, const LineSettings &settings,
-                               qint64 receiveLimit, std::unique_ptr<QTcpSocket> connection)
+                               qint64 receiveLimit)
 {
     const QString label = address.label();
     try {
         if (address.isNetwork())
-            return std::make_unique<NetworkLine>(address, settings, receiveLimit, label,
-                                                 std::move(connection));
+            return std::make_unique<NetworkLine>(address, settings, receiveLimit, label);
         return std::make_unique<DeviceLine>(address.path, settings, receiveLimit, label);
     } catch (const DeviceOpenError &e) {
         throw automation::Error(

@@ -7,15 +7,12 @@
 
 #include <memory>
 
-class QTcpSocket;
-
 namespace serial {
 
 // Opens the line `address` names, a device or a line on another machine, with `settings`
 // and room for `receiveLimit` received bytes. Throws automation::Error saying which port
 // could not be opened and why: "Cannot open COM2 (/dev/ttyUSB0): the device does not exist".
-// A line on another machine takes `connection`, when given, as its connection to the server.
 std::unique_ptr<Line> openLine(const PortAddress &address, const LineSettings &settings,
-                               qint64 receiveLimit, std::unique_ptr<QTcpSocket> connection = {});
+                               qint64 receiveLimit);
 
 } // namespace serial

@@ -6,8 +6,6 @@
 #include "device/KernelDevices.h"
 #include "device/NameWatch.h"
 
-#include <QTcpSocket>
-
 #include <algorithm>
 
 namespace serial {
@@ -18,78 +16,90 @@ ReturnWatch::ReturnWatch(const PortAddress &address, bool kernelDevice, QObject 
     if (address.isNetwork()) {
         m_delay = reconnectFirstRetry;
         m_retry.setSingleShot(true);
-        connect(&m_retry, &QTimer::timeout, this, &ReturnWatch::callServer);
-        m_callTimeout.setSingleShot(true);
-        connect(&m_callTimeout, &QTimer::timeout, this, [this] {
-            hangUp();
-            failed(false);
-        });
+        connect(&m_retry, &QTimer::timeout, this, &ReturnWatch::maybeBack);
         m_retry.start(m_delay);
         return;
     }
-    m_name = std::make_unique<NameWatch>(address.path);
-    connect(m_name.get(), &NameWatch::changed, this, &ReturnWatch::maybeBack);
-    if (!kernelDevice)
-        return; // a pseudo-terminal, or a name for nothing the kernel tells of
+    m_look.setInterval(unwatchedLookInterval);
+    connect(&m_look, &QTimer::timeout, this, &ReturnWatch::onLookInterval);
+    makeNameWatch();
+    if (kernelDevice) {
+        try {
+            m_devices = std::make_unique<KernelDevices>(address.path);
+            connect(m_devices.get(), &KernelDevices::changed, this, &ReturnWatch::maybeBack);
+        } catch (const automation::Error &e) {
+            // The name alone still brings it back, only perhaps before udev is done with it.
+            qWarning("serial: %s", qPrintable(e.text()));
+        }
+    }
+    lookSoon();
+}
+
+ReturnWatch::~ReturnWatch() = default;
+
+bool ReturnWatch::makeNameWatch()
+{
     try {
-        m_devices = std::make_unique<KernelDevices>(address.path);
+        auto watch = std::make_unique<NameWatch>(m_address.path);
+        if (!m_node.isEmpty())
+            watch->watchHolder(m_node, m_lockFiles);
+        m_name = std::move(watch);
     } catch (const automation::Error &e) {
-        // The name alone still brings it back, only perhaps before udev is done with it.
-        qWarning("serial: %s", qPrintable(e.text()));
-        return;
+        m_unwatched = e.text();
+        m_look.start();
+        return false;
     }
-    connect(m_devices.get(), &KernelDevices::changed, this, &ReturnWatch::maybeBack);
+    connect(m_name.get(), &NameWatch::changed, this, &ReturnWatch::maybeBack);
+    connect(m_name.get(), &NameWatch::broken, this, &ReturnWatch::onNameWatchBroken);
+    m_unwatched.clear();
+    m_look.stop();
+    return true;
 }
 
-ReturnWatch::~ReturnWatch()
+void ReturnWatch::onNameWatchBroken(const QString &why)
 {
-    if (m_call)
-        m_call->disconnect(this);
+    // The watch that says so goes once its signal is over.
+    m_name.release()->deleteLater();
+    m_unwatched = why;
+    m_look.start();
+    emit watchChanged();
 }
 
-void ReturnWatch::callServer()
+void ReturnWatch::onLookInterval()
 {
-    m_call = std::make_unique<QTcpSocket>();
-    connect(m_call.get(), &QTcpSocket::connected, this, [this] {
-        m_callTimeout.stop();
-        emit maybeBack();
-    });
-    // Refused, no such host, or ended before the line took it over: called again later.
-    connect(m_call.get(), &QTcpSocket::errorOccurred, this, [this] {
-        hangUp();
-        failed(false);
-    });
-    m_callTimeout.start(networkOpenTimeout);
-    m_call->connectToHost(m_address.host, m_address.port);
+    if (makeNameWatch())
+        emit watchChanged();
+    emit maybeBack();
 }
 
-void ReturnWatch::hangUp()
+void ReturnWatch::watchHolder(const QString &node, const QStringList &lockFiles)
 {
-    m_callTimeout.stop();
-    if (!m_call)
+    if (m_address.isNetwork() || (node == m_node && (node.isEmpty() || lockFiles == m_lockFiles)))
         return;
-    m_call->disconnect(this);
-    m_call->abort();
-    // It may be the socket whose signal runs this.
-    m_call.release()->deleteLater();
-}
-
-std::unique_ptr<QTcpSocket> ReturnWatch::takeConnection()
-{
-    if (!m_call || m_call->state() != QAbstractSocket::ConnectedState)
-        return nullptr;
-    m_call->disconnect(this);
-    return std::move(m_call);
-}
-
-void ReturnWatch::failed(bool present)
-{
+    m_node = node;
+    m_lockFiles = lockFiles;
     if (m_name) {
-        m_name->setWatchingCloses(present);
-        return;
+        try {
+            m_name->watchHolder(m_node, m_lockFiles);
+        } catch (const automation::Error &e) {
+            m_name.reset();
+            m_unwatched = e.text();
+            m_look.start();
+            emit watchChanged();
+        }
     }
+    lookSoon();
+}
+
+void ReturnWatch::failed()
+{
     m_delay = std::min(m_delay * 2, std::chrono::milliseconds(reconnectLongestRetry));
     m_retry.start(m_delay);
+}
+
+void ReturnWatch::lookSoon()
+{
+    QMetaObject::invokeMethod(this, &ReturnWatch::maybeBack, Qt::QueuedConnection);
 }
 
 } // namespace serial

@@ -2,6 +2,7 @@
 // The window with the real serial control on COM2, a pseudo-terminal behind a name of the test's
 // own (as udev's links in /dev/serial/by-id lead to a device node): while the device is away the
 // window's title says so, and the form's panels keep their texts.
+#include "HoldingProcess.h"
 #include "PtyPair.h"
 #include "Unit1_1.h"
 #include "serial/Registration.h"
@@ -101,6 +102,54 @@ private slots:
         second.write("pong");
         QTRY_COMPARE_WITH_TIMEOUT(form.Memo1->document()->lastBlock().text(),
                                   QStringLiteral("Receive>>>pong"), arrivalTimeoutMs);
+        QCOMPARE(m_reports, QStringList());
+    }
+
+    // The device comes back held by another program: the title says so until it is let go, and
+    // the window then works on it without a click on open.
+    void titleSaysWhileAnotherProgramHoldsIt()
+    {
+        WindowOnName window(name());
+        TForm1 &form = window.form;
+        QVERIFY(form.Comm1->PortOpen());
+        window.device.disconnect();
+        QTRY_COMPARE_WITH_TIMEOUT(form.windowTitle(), awayTitle, arrivalTimeoutMs);
+
+        PtyPair second(9);
+        QVERIFY(second.isValid());
+        HoldingProcess holder(second.slavePath(), HoldingProcess::Hold::Flock, "picocom");
+        QVERIFY(holder.isValid());
+        pointNameAt(second.slavePath());
+        QTRY_COMPARE_WITH_TIMEOUT(form.windowTitle(),
+                                  QStringLiteral("Form1 \u2013 COM2 is back but held by another "
+                                                 "program; it will be opened when that lets it "
+                                                 "go"),
+                                  arrivalTimeoutMs);
+        holder.release();
+        QTRY_COMPARE_WITH_TIMEOUT(form.windowTitle(), QStringLiteral("Form1"), arrivalTimeoutMs);
+        form.Edit1->setText(QStringLiteral("ping"));
+        form.Button4->click();
+        QCOMPARE(second.read(4), QByteArray("ping"));
+        QCOMPARE(m_reports, QStringList());
+    }
+
+    // A pseudo-terminal named as itself does not come back: the title says so, and closing the
+    // port gives the title back.
+    void titleSaysAPseudoTerminalDoesNotComeBack()
+    {
+        PtyPair device(2);
+        QVERIFY(device.isValid());
+        TForm1 form;
+        form.show();
+        form.Button1->click();
+        QVERIFY(form.Comm1->PortOpen());
+        device.disconnect();
+        QTRY_COMPARE_WITH_TIMEOUT(form.windowTitle(),
+                                  QStringLiteral("Form1 \u2013 COM2 went away and will not come "
+                                                 "back by itself; close it and open it again"),
+                                  arrivalTimeoutMs);
+        form.Button2->click();
+        QTRY_COMPARE_WITH_TIMEOUT(form.windowTitle(), QStringLiteral("Form1"), arrivalTimeoutMs);
         QCOMPARE(m_reports, QStringList());
     }
 

@@ -4,6 +4,7 @@
 #include "FakeSystem.h"
 #include "PtyPair.h"
 #include "ScopedEnv.h"
+#include "Warnings.h"
 #include "serial/Capture.h"
 #include "serial/CommControl.h"
 
@@ -18,31 +19,6 @@ using namespace serial;
 using automation::Variant;
 
 namespace {
-
-// What the control says on stderr, kept for the test to read.
-class Warnings {
-public:
-    Warnings() { m_previous = qInstallMessageHandler(&Warnings::handle); }
-    ~Warnings() { qInstallMessageHandler(m_previous); }
-    Warnings(const Warnings &) = delete;
-    Warnings &operator=(const Warnings &) = delete;
-
-    static qsizetype count(const QString &part)
-    {
-        return std::count_if(s_texts.cbegin(), s_texts.cend(),
-                             [&](const QString &text) { return text.contains(part); });
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        s_texts.append(text);
-        m_previous(type, context, text);
-    }
-
-    static inline QStringList s_texts;
-    static inline QtMessageHandler m_previous = nullptr;
-};
 
 speed_t speedOf(const PtyPair &pty)
 {

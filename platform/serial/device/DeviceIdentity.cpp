@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 namespace serial {
 
 namespace {
@@ -14,6 +16,30 @@ QString attribute(const QString &dir, const char *name)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.read(256)).trimmed();
+}
+
+// Each link on the way from `path`, as the file it is: made anew, it is another file. The
+// links are followed as far as the system follows them.
+QString linksOf(const QString &path)
+{
+    QString links;
+    QString at = path;
+    for (int step = 0; step < 40; ++step) {
+        struct stat link {};
+        if (lstat(QFile::encodeName(at).constData(), &link) != 0 || !S_ISLNK(link.st_mode))
+            break;
+        const QFileInfo info(at);
+        // A file system may give a new link the inode of one removed; not the same time.
+        links += QStringLiteral("%1 %2:%3 %4.%5 %6\n")
+                     .arg(at)
+                     .arg(quint64(link.st_dev))
+                     .arg(quint64(link.st_ino))
+                     .arg(qint64(link.st_ctim.tv_sec))
+                     .arg(qint64(link.st_ctim.tv_nsec))
+                     .arg(info.symLinkTarget());
+        at = info.symLinkTarget();
+    }
+    return links;
 }
 
 bool isStableName(const QString &name)
@@ -34,10 +60,12 @@ DeviceIdentity DeviceIdentity::of(const QString &name, const SystemFiles &files)
     const QString node = QFileInfo(files.at(name)).canonicalFilePath();
     if (node.isEmpty())
         return identity;
+    identity.node = node;
+    identity.links = linksOf(files.at(name));
+    identity.pseudoTerminal = node.startsWith(files.at(QStringLiteral("/dev/pts/")));
     const QString sys = files.at(QStringLiteral("/sys"));
     const QString tty = files.at(QStringLiteral("/sys/class/tty/")) + QFileInfo(node).fileName();
-    identity.kernelDevice =
-        !node.startsWith(files.at(QStringLiteral("/dev/pts/"))) && QFileInfo::exists(tty);
+    identity.kernelDevice = !identity.pseudoTerminal && QFileInfo::exists(tty);
     QString dir = QFileInfo(tty + QStringLiteral("/device")).canonicalFilePath();
     for (; dir.startsWith(sys + QLatin1Char('/')); dir = QFileInfo(dir).path()) {
         if (identity.interface.isEmpty())
@@ -60,6 +88,8 @@ bool DeviceIdentity::isSame(const DeviceIdentity &other) const
 {
     if (name != other.name)
         return false;
+    if (pseudoTerminal)
+        return !links.isEmpty() && !other.node.isEmpty() && other.links != links;
     if (kind != Kind::Usb)
         return true;
     return other.kind == Kind::Usb && vendor == other.vendor && product == other.product &&

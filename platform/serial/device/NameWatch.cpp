@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "NameWatch.h"
 
+#include "SystemFiles.h"
 #include "automation/Error.h"
 
 #include <QDir>
@@ -23,6 +24,24 @@ constexpr int linkLimit = 40;
 constexpr uint32_t entryEvents =
     IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ATTRIB | IN_ONLYDIR;
 constexpr uint32_t folderEvents = IN_DELETE_SELF | IN_MOVE_SELF;
+// A device node: a program that had it open for writing lets it go, or udev gives it another
+// group or mode. This program's own tries open it for reading only (DeviceClaim), and their
+// closes do not wake the watch that waits for another program.
+constexpr uint32_t nodeEvents = IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF;
+
+QString cannotWatch(const QString &name, int error)
+{
+    return QStringLiteral("Cannot watch %1 for the device's return: %2")
+        .arg(printable(name), QString::fromLocal8Bit(std::strerror(error)));
+}
+
+// Failures that say the system has no watch to give; any other (a folder gone or closed to
+// this user meanwhile) leaves that step unwatched, and the next change of the folders above it
+// arms the watch again.
+bool watchesUsedUp(int error)
+{
+    return error == ENOSPC || error == ENOMEM;
+}
 
 } // namespace
 
@@ -31,11 +50,14 @@ NameWatch::NameWatch(const QString &name, QObject *parent)
 {
     m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_fd < 0)
-        throw automation::Error(QStringLiteral("Cannot watch %1 for the device's return: %2")
-                                    .arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+        throw automation::Error(cannotWatch(name, errno));
     m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &NameWatch::onReadable);
-    arm();
+    if (const QString why = arm(); !why.isEmpty()) {
+        delete m_notifier;
+        ::close(m_fd);
+        throw automation::Error(why);
+    }
 }
 
 NameWatch::~NameWatch()
@@ -44,12 +66,14 @@ NameWatch::~NameWatch()
     ::close(m_fd);
 }
 
-void NameWatch::setWatchingCloses(bool watching)
+void NameWatch::watchHolder(const QString &node, const QStringList &lockFiles)
 {
-    if (watching == m_watchingCloses)
+    if (node == m_node && lockFiles == m_lockFiles)
         return;
-    m_watchingCloses = watching;
-    arm();
+    m_node = node;
+    m_lockFiles = node.isEmpty() ? QStringList() : lockFiles;
+    if (const QString why = arm(); !why.isEmpty())
+        throw automation::Error(why);
 }
 
 void NameWatch::disarm()
@@ -59,11 +83,17 @@ void NameWatch::disarm()
     m_entries.clear();
 }
 
-void NameWatch::arm()
+QString NameWatch::arm()
 {
     disarm();
-    const uint32_t mask =
-        entryEvents | folderEvents | (m_watchingCloses ? IN_CLOSE_WRITE | IN_CLOSE_NOWRITE : 0);
+    const auto add = [this](const QString &path, uint32_t mask, const QString &entry) {
+        const int watch = inotify_add_watch(m_fd, QFile::encodeName(path).constData(), mask);
+        if (watch < 0)
+            return watchesUsedUp(errno) ? cannotWatch(m_name, errno) : QString();
+        if (!m_entries[watch].contains(entry))
+            m_entries[watch].append(entry);
+        return QString();
+    };
     QString path = m_name;
     for (int links = 0; links <= linkLimit; ++links) {
         // The nearest folder on the way that is there, and the name in it that leads on.
@@ -73,16 +103,24 @@ void NameWatch::arm()
             entry = QFileInfo(folder).fileName();
             folder = QFileInfo(folder).path();
         }
-        const int watch = inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), mask);
-        if (watch >= 0 && !m_entries[watch].contains(entry))
-            m_entries[watch].append(entry);
+        if (const QString why = add(folder, entryEvents | folderEvents, entry); !why.isEmpty())
+            return why;
         if (QFileInfo(path).path() != folder)
-            return; // the rest of the way is not there yet
+            break; // the rest of the way is not there yet
         const QFileInfo info(path);
         if (!info.isSymLink())
-            return;
+            break;
         path = QDir::cleanPath(info.symLinkTarget());
     }
+    if (m_node.isEmpty())
+        return {};
+    for (const QString &lockFile : std::as_const(m_lockFiles)) {
+        const QFileInfo lock(lockFile);
+        if (const QString why = add(lock.path(), entryEvents | folderEvents, lock.fileName());
+            !why.isEmpty())
+            return why;
+    }
+    return add(m_node, nodeEvents, QString());
 }
 
 void NameWatch::onReadable()
@@ -118,12 +156,15 @@ void NameWatch::onReadable()
         }
     }
     // A link made or removed may lead elsewhere now; a folder made may hold the next step.
+    QString broke;
     if (rearm)
-        arm();
+        broke = arm();
     // A receiver may end the watch.
     const QPointer<NameWatch> alive(this);
     for (int i = 0; i < reported && alive; ++i)
         emit changed();
+    if (alive && !broke.isEmpty())
+        emit broken(broke);
 }
 
 } // namespace serial

@@ -15,36 +15,49 @@ namespace serial {
 // adapter leaves, the nearest one that is there) and, for a link, the folder of each target
 // along the way. Links in /dev/serial come and go this way, and so does any other link a user
 // makes. Events about other names in those folders wake the thread but are not reported.
+//
+// inotify reports what happens from the moment a watch is armed: whoever waits on the watch
+// looks at the name once after making it, and after each change of what it watches.
 class NameWatch : public QObject {
     Q_OBJECT
 
 public:
-    // Throws automation::Error naming `name` and the reason when the system gives no watch.
+    // Throws automation::Error naming `name` and the reason when the system gives no watch (its
+    // inotify instances or watches used up).
     explicit NameWatch(const QString &name, QObject *parent = nullptr);
     ~NameWatch() override;
     NameWatch(const NameWatch &) = delete;
     NameWatch &operator=(const NameWatch &) = delete;
 
-    // Also reports when a program closes what the name leads to, for a device another program
-    // holds. Off by default: a folder such as /dev sees such closes all the time.
-    void setWatchingCloses(bool watching);
+    // Also watches, for a device another program holds, the device node `node` (links resolved)
+    // for a program that had it open for writing closing it, and for its permissions, and the
+    // lock files `lockFiles` for their removal; nothing of the kind for an empty `node`. Only
+    // that node: the closes of every other device in its folder are not this watch's business.
+    // Throws automation::Error when the system gives no watch.
+    void watchHolder(const QString &node, const QStringList &lockFiles);
 
 signals:
-    // The name, or where it leads, was made, removed, given other permissions or (when
-    // watched) closed: it may be back. Raised for each such event.
+    // The name, or where it leads, was made, removed or given other permissions, or (when
+    // watched) the holder let the device go: it may be back. Raised for each such event.
     void changed();
+    // The folders changed and could not all be watched again (the system's watches used up):
+    // the name is not watched as it should be any more. `why` says so, naming the name.
+    void broken(const QString &why);
 
 private:
-    // Watches the folders that lead from the name to the device as they are now.
-    void arm();
+    // Watches the folders that lead from the name to the device as they are now, and the
+    // holder's node and lock files. Returns why not, or "".
+    QString arm();
     void disarm();
     void onReadable();
 
     QString m_name;
     int m_fd = -1;
     QSocketNotifier *m_notifier = nullptr;
-    bool m_watchingCloses = false;
-    QHash<int, QStringList> m_entries; // watch -> the names in its folder that matter
+    QString m_node;
+    QStringList m_lockFiles;
+    // watch -> the names in its folder that matter; "" for the node watched itself
+    QHash<int, QStringList> m_entries;
 };
 
 } // namespace serial

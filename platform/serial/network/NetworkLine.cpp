@@ -23,21 +23,35 @@ using telnet::Side;
 namespace option = telnet::option;
 
 NetworkLine::NetworkLine(const PortAddress &address, const LineSettings &settings,
-                         qint64 receiveLimit, const QString &label,
-                         std::unique_ptr<QTcpSocket> connection, QObject *parent)
-    : Line(parent), m_address(address), m_label(label), m_limit(receiveLimit), m_settings(settings)
+                         qint64 receiveLimit, const QString &label, Opening opening,
+                         QObject *parent)
+    : Line(parent), m_socket(std::make_unique<QTcpSocket>()), m_address(address), m_label(label),
+      m_inBackground(opening == Opening::InBackground), m_limit(receiveLimit), m_settings(settings)
 {
-    m_adopted = connection != nullptr;
-    m_socket = m_adopted ? std::move(connection) : std::make_unique<QTcpSocket>();
-    // Whoever made the connection no longer hears from it.
-    m_socket->disconnect();
-    m_socket->setParent(nullptr);
     connect(m_socket.get(), &QTcpSocket::connected, this, &NetworkLine::onConnected);
     connect(m_socket.get(), &QTcpSocket::readyRead, this, &NetworkLine::onSocketReadyRead);
     connect(m_socket.get(), &QTcpSocket::bytesWritten, this, &NetworkLine::onBytesWritten);
     connect(m_socket.get(), &QTcpSocket::errorOccurred, this, &NetworkLine::onSocketError);
     connect(m_socket.get(), &QTcpSocket::disconnected, this, &NetworkLine::onSocketDisconnected);
-    open();
+    m_settling = telnet();
+    m_openingDeadline = QDeadlineTimer(networkOpenTimeout);
+    m_socket->connectToHost(m_address.host, m_address.port);
+    if (m_inBackground) {
+        m_openingTimer.setSingleShot(true);
+        connect(&m_openingTimer, &QTimer::timeout, this,
+                [this] { failOpening(openingTimeoutText()); });
+        m_openingTimer.start(networkOpenTimeout);
+        return;
+    }
+    // The line is never made: the socket goes at once, without a word to this half-built one.
+    auto failed = qScopeGuard([this] {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    });
+    waitFor([this] { return advanceOpening(); }, [this] { return openingTimeoutText(); },
+            m_openingDeadline);
+    failed.dismiss();
+    finishOpening();
 }
 
 NetworkLine::~NetworkLine()
@@ -67,67 +81,104 @@ QString NetworkLine::binaryRefused() const
         .arg(server());
 }
 
-void NetworkLine::open()
+bool NetworkLine::advanceOpening()
 {
-    m_settling = telnet();
-    // The line is never made: the socket goes at once, without a word to this half-built one.
-    auto failed = qScopeGuard([this] {
-        m_socket->disconnect(this);
-        m_socket->abort();
-    });
-
-    const QDeadlineTimer deadline(networkOpenTimeout);
-    const qint64 seconds = qMax<qint64>(1, networkOpenTimeout.count() / 1000);
-    if (!m_adopted) {
-        m_socket->connectToHost(m_address.host, m_address.port);
-    } else if (m_socket->state() == QAbstractSocket::ConnectedState) {
-        onConnected();
-        // What the server said as the connection was made waits in the socket.
-        if (m_socket->bytesAvailable() > 0)
-            QMetaObject::invokeMethod(this, &NetworkLine::onSocketReadyRead, Qt::QueuedConnection);
-    } else {
-        throw Error(QStringLiteral("%1 ended the connection as soon as it was made").arg(server()));
-    }
-    waitFor([this] { return m_socket->state() == QAbstractSocket::ConnectedState; },
-            [&] {
-                return QStringLiteral("no connection to %1 within %2 s").arg(server()).arg(seconds);
-            },
-            deadline);
-
-    if (telnet()) {
+    if (m_stage == Stage::Connecting) {
+        if (m_socket->state() != QAbstractSocket::ConnectedState)
+            return false;
+        if (!telnet()) {
+            m_stage = Stage::Done;
+            return true;
+        }
         for (const uchar opt : {option::Binary, option::ComPort})
             queue(m_options.request(Side::Ours, opt), false);
         queue(m_options.request(Side::Server, option::Binary), false);
-        waitFor(
-            [this] {
-                return m_options.isOn(Side::Ours, option::ComPort) &&
-                       m_options.isOn(Side::Ours, option::Binary) &&
-                       m_options.isOn(Side::Server, option::Binary);
-            },
-            [&] {
-                return QStringLiteral("%1 did not take up RFC 2217 within %2 s (no answer to "
-                                      "COM-PORT-OPTION and BINARY); %3")
-                    .arg(server(), QString::number(seconds), rawTcpHint());
-            },
-            deadline);
+        m_stage = Stage::Negotiating;
+    }
+    if (m_stage == Stage::Negotiating) {
+        if (!m_options.isOn(Side::Ours, option::ComPort) ||
+            !m_options.isOn(Side::Ours, option::Binary) ||
+            !m_options.isOn(Side::Server, option::Binary))
+            return false;
         queue(m_comPort.askFor(m_settings), false);
-        waitFor([this] { return !m_comPort.settingsPending(); },
-                [&] {
-                    return QStringLiteral("%1 did not answer %2 within %3 s")
-                        .arg(server(), m_comPort.awaited())
-                        .arg(seconds);
-                },
-                deadline);
+        m_stage = Stage::Setting;
+    }
+    if (m_stage == Stage::Setting) {
+        if (m_comPort.settingsPending())
+            return false;
         // Every line and every change; the server answers with the lines as they are now.
-        // Written before returning, so that OutBufferSize has all its room for the program.
+        // Written before the line is open, so that OutBufferSize has all its room for the
+        // program.
         queue(comport::command(comport::SetModemStateMask, "\xFF"), false);
         m_socket->flush();
+        m_stage = Stage::Done;
     }
+    return true;
+}
+
+QString NetworkLine::openingTimeoutText() const
+{
+    const qint64 seconds = qMax<qint64>(1, networkOpenTimeout.count() / 1000);
+    switch (m_stage) {
+    case Stage::Connecting:
+        return QStringLiteral("no connection to %1 within %2 s").arg(server()).arg(seconds);
+    case Stage::Negotiating:
+        return QStringLiteral("%1 did not take up RFC 2217 within %2 s (no answer to "
+                              "COM-PORT-OPTION and BINARY); %3")
+            .arg(server(), QString::number(seconds), rawTcpHint());
+    case Stage::Setting:
+    case Stage::Done:
+        break;
+    }
+    return QStringLiteral("%1 did not answer %2 within %3 s")
+        .arg(server(), m_comPort.awaited())
+        .arg(seconds);
+}
+
+void NetworkLine::finishOpening()
+{
     m_state = State::Open;
-    failed.dismiss();
     // Whatever came with the answers.
     if (!m_data.isEmpty() || m_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &NetworkLine::onSocketReadyRead, Qt::QueuedConnection);
+}
+
+void NetworkLine::progress()
+{
+    m_wait.wake();
+    if (!m_inBackground || m_state != State::Opening || m_openingStepQueued)
+        return;
+    // From the loop: whoever hears of the outcome may end the line.
+    m_openingStepQueued = true;
+    QMetaObject::invokeMethod(this, &NetworkLine::stepOpening, Qt::QueuedConnection);
+}
+
+void NetworkLine::stepOpening()
+{
+    m_openingStepQueued = false;
+    if (m_state != State::Opening)
+        return;
+    if (const QString failure = m_failure.isEmpty() ? m_refusal : m_failure; !failure.isEmpty()) {
+        failOpening(failure);
+        return;
+    }
+    if (!advanceOpening())
+        return;
+    m_openingTimer.stop();
+    finishOpening();
+    emit opened();
+}
+
+void NetworkLine::failOpening(const QString &why)
+{
+    if (m_state != State::Opening)
+        return;
+    m_openingTimer.stop();
+    m_socket->disconnect(this);
+    m_socket->abort();
+    m_state = State::Disconnected;
+    m_lost = why;
+    emit openFailed(why);
 }
 
 void NetworkLine::sendWhatWasWritten()
@@ -226,7 +277,7 @@ void NetworkLine::onConnected()
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &networkKeepAliveProbes, sizeof(int));
     // The socket keeps no more than the receive buffer holds; the rest waits in the kernel.
     m_socket->setReadBufferSize(qMax(m_limit, networkReadBufferFloor));
-    m_wait.wake();
+    progress();
 }
 
 void NetworkLine::onSocketReadyRead()
@@ -419,7 +470,7 @@ void NetworkLine::onSocketError(QAbstractSocket::SocketError error)
             m_failure = QStringLiteral("%1: %2").arg(server(), m_socket->errorString());
             break;
         }
-        m_wait.wake();
+        progress();
         return;
     }
     if (m_state == State::Open)
@@ -449,7 +500,7 @@ void NetworkLine::onSocketDisconnected()
     if (m_state == State::Opening) {
         if (m_failure.isEmpty())
             m_failure = closedWhileOpening();
-        m_wait.wake();
+        progress();
         return;
     }
     if (m_state == State::Open)
@@ -469,7 +520,7 @@ void NetworkLine::markDisconnected(const QString &why)
     // During a purge no answer comes now: what is left was sent before it, and goes.
     takeFromSocket();
     m_purging = false;
-    m_wait.wake();
+    progress();
     if (m_data.size() > before)
         emit readyRead();
     emit disconnected();
@@ -500,7 +551,7 @@ void NetworkLine::negotiate(uchar verb, uchar opt)
                 QStringLiteral("%1 does not offer RFC 2217 (it refuses COM-PORT-OPTION); %2")
                     .arg(server(), rawTcpHint());
     }
-    m_wait.wake();
+    progress();
 }
 
 void NetworkLine::answer(uchar verb, uchar opt)
@@ -540,7 +591,7 @@ void NetworkLine::comPortAnswer(QByteArrayView payload)
             m_settling = false;
         break;
     }
-    m_wait.wake();
+    progress();
 }
 
 } // namespace serial

@@ -13,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -26,7 +27,10 @@ namespace serial {
 //
 // Opening, setSettings() and clearReceived() return once the server has answered, or throw,
 // within a bound; they wait in a LoopWait, so the window keeps painting but no click runs a
-// handler meanwhile. Everything else runs from the event loop.
+// handler meanwhile. A line may instead be opened in the background, as a line that went away
+// is opened again (ReturningLine): then it connects and negotiates on the event loop, within
+// the same bound, and says how that ended (opened(), openFailed()). Everything else runs from
+// the event loop.
 //
 // Received data waits here, at most `receiveLimit` bytes decoded; what does not fit stays in
 // the socket, the kernel and the server until the program takes some. What the device sent
@@ -42,13 +46,17 @@ class NetworkLine final : public Line {
     Q_OBJECT
 
 public:
+    enum class Opening {
+        Waiting,      // the constructor returns once the line is open, or throws
+        InBackground, // the constructor returns at once; opened() or openFailed() follows
+    };
+
     // Connects, negotiates and, for RFC 2217, has the server take `settings`, all within
     // networkOpenTimeout; `label` names the line in messages ("COM2 (rfc2217://host:2000)").
-    // Throws automation::Error with the reason (refused, no such host, timed out, settings
-    // refused), naming the host and port. `connection`, when given, is a socket connected to
-    // the address, taken over in place of a connection of its own.
+    // The reason it fails with (refused, no such host, timed out, settings refused) names the
+    // host and port; waiting, it is thrown as automation::Error.
     NetworkLine(const PortAddress &address, const LineSettings &settings, qint64 receiveLimit,
-                const QString &label, std::unique_ptr<QTcpSocket> connection = {},
+                const QString &label, Opening opening = Opening::Waiting,
                 QObject *parent = nullptr);
     ~NetworkLine() override;
 
@@ -75,10 +83,27 @@ public:
     // to the network.
     qint64 protocolBytesToWrite() const;
 
+signals:
+    // Opening in the background: the line is open, or why it could not be opened (and the
+    // line is disconnected).
+    void opened();
+    void openFailed(const QString &why);
+
 private:
     enum class State { Opening, Open, Disconnected };
+    // How far opening has got: what it waits for.
+    enum class Stage { Connecting, Negotiating, Setting, Done };
 
-    void open();
+    // Takes the opening a step further where the server's answers allow it; true once the line
+    // can be opened.
+    bool advanceOpening();
+    QString openingTimeoutText() const;
+    void finishOpening();
+    // Something the opening or a wait may wait for happened.
+    void progress();
+    // Opening in the background, from the loop: another step, its end or its failure.
+    void stepOpening();
+    void failOpening(const QString &why);
     // What was written goes out, within closeBound(); the rest is reported as dropped.
     void sendWhatWasWritten();
 
@@ -122,10 +147,14 @@ private:
     bool dropsData() const { return m_purging || m_settling; }
 
     std::unique_ptr<QTcpSocket> m_socket;
-    bool m_adopted = false; // the socket was handed over, connected
     PortAddress m_address;
     QString m_label;
     State m_state = State::Opening;
+    Stage m_stage = Stage::Connecting;
+    QDeadlineTimer m_openingDeadline;
+    bool m_inBackground = false;
+    bool m_openingStepQueued = false;
+    QTimer m_openingTimer; // opening in the background: its deadline
     qint64 m_limit = 0;
     TelnetParser m_parser;
     // Taken when asked: BINARY and SUPPRESS-GO-AHEAD both ways, COM-PORT-OPTION on our side.

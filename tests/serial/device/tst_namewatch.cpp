@@ -71,23 +71,41 @@ private slots:
         QCOMPARE(changed.count(), 1);
     }
 
-    // A device another program holds: its closing is reported only while asked for.
-    void closesOnlyWhenAsked()
+    // A device another program holds: its letting go is reported only while asked for, and only
+    // for its own node: a close of it opened for writing (not one after reading alone, as this
+    // program's own tries make), and the removal of its lock file.
+    void holderLettingGoOnlyWhenAsked()
     {
         makeNode(QStringLiteral("ttyUSB0"));
+        makeNode(QStringLiteral("ttyUSB1"));
+        QVERIFY(QDir().mkpath(at(QStringLiteral("lock"))));
+        const QString lock = at(QStringLiteral("lock/LCK..ttyUSB0"));
         NameWatch watch(at(QStringLiteral("ttyUSB0")));
         QSignalSpy changed(&watch, &NameWatch::changed);
-        {
-            QFile node(at(QStringLiteral("ttyUSB0")));
-            QVERIFY(node.open(QIODevice::ReadOnly));
-        }
-        watch.setWatchingCloses(true);
-        {
-            QFile node(at(QStringLiteral("ttyUSB0")));
-            QVERIFY(node.open(QIODevice::ReadOnly));
-        }
+        const auto openAndClose = [this](const char *node, QIODevice::OpenMode mode) {
+            QFile file(at(QLatin1String(node)));
+            QVERIFY(file.open(mode));
+        };
+        openAndClose("ttyUSB0", QIODevice::ReadWrite);
+        watch.watchHolder(at(QStringLiteral("ttyUSB0")), {lock});
+        openAndClose("ttyUSB1", QIODevice::ReadWrite);
+        openAndClose("ttyUSB0", QIODevice::ReadOnly);
+        // Reported after those, in the order the system keeps: once it is, they have been read.
+        openAndClose("ttyUSB0", QIODevice::WriteOnly);
         QTRY_VERIFY(!changed.isEmpty());
         QCOMPARE(changed.count(), 1);
+
+        QFile lockFile(lock);
+        QVERIFY(lockFile.open(QIODevice::WriteOnly));
+        lockFile.close();
+        QTRY_COMPARE(changed.count(), 2);
+        QVERIFY(QFile::remove(lock));
+        QTRY_COMPARE(changed.count(), 3);
+
+        watch.watchHolder({}, {});
+        openAndClose("ttyUSB0", QIODevice::WriteOnly);
+        QVERIFY(QFile::remove(at(QStringLiteral("ttyUSB0"))));
+        QTRY_COMPARE(changed.count(), 4);
     }
 };
 

@@ -28,6 +28,7 @@
 #include <QThread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -46,10 +47,11 @@ Q_DECLARE_METATYPE(automation::Variant)
 
 namespace {
 
-// A listener on 127.0.0.1:`port` that takes no connection: its queue holds one, and the
-// connection made here fills it, so the calls after it get no answer. Returns the two
-// descriptors, -1 each when that fails.
-std::pair<int, int> silentListener(quint16 port)
+// A listener on 127.0.0.1:`port` that says nothing. `full`: it takes no connection: its queue
+// holds one, and the connection made here fills it, so the calls after it get no answer. Else
+// the system takes the connections made to it, and nobody answers them. Returns the two
+// descriptors, -1 each when that fails (the second always when not `full`).
+std::pair<int, int> silentListener(quint16 port, bool full = true)
 {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -59,8 +61,10 @@ std::pair<int, int> silentListener(quint16 port)
     const int on = 1;
     if (listener < 0 || setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        ::listen(listener, 0) != 0)
+        ::listen(listener, full ? 0 : 8) != 0)
         return {-1, -1};
+    if (!full)
+        return {listener, -1};
     const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (filler < 0 || ::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address))
         return {listener, -1};
@@ -504,11 +508,19 @@ private slots:
         QCOMPARE(received(control), QStringLiteral("again"));
     }
 
-    // While the line is away, its server is called on the event loop: a host that takes no
-    // connection holds up nothing (no wait inside a call, where clicks would stay queued), and
-    // closing the port ends the call under way.
+    void aServerThatDoesNotAnswerHoldsNothingUp_data()
+    {
+        QTest::addColumn<bool>("accepting");
+        QTest::newRow("no connection taken") << false;
+        QTest::newRow("connection taken, nothing said") << true;
+    }
+    // While the line is away, its server is called and the line negotiated on the event loop: a
+    // host that takes no connection, or one that takes it and never answers the telnet
+    // negotiation, holds up nothing (no wait inside a call, where clicks would stay queued); the
+    // try ends at its deadline, and closing the port ends the call under way.
     void aServerThatDoesNotAnswerHoldsNothingUp()
     {
+        QFETCH(bool, accepting);
         RemoteLine line;
         START(line);
         CommControl control;
@@ -516,12 +528,13 @@ private slots:
         open(control);
         line.server().kill();
         QTRY_COMPARE_WITH_TIMEOUT(log.count(event::DeviceDisconnected), 1, arrivalTimeoutMs);
-        const auto [listener, filler] = silentListener(line.server().port());
+        const auto [listener, filler] = silentListener(line.server().port(), !accepting);
         const auto closing = qScopeGuard([listener, filler] {
-            ::close(filler);
+            if (filler >= 0)
+                ::close(filler);
             ::close(listener);
         });
-        QVERIFY2(listener >= 0 && filler >= 0, strerror(errno));
+        QVERIFY2(listener >= 0 && (accepting || filler >= 0), strerror(errno));
         const int sockets = openSockets();
 
         // The first call goes out after reconnectFirstRetry and gets no answer.
@@ -532,7 +545,38 @@ private slots:
                 [&] { deepestLevel = qMax(deepestLevel, QThread::currentThread()->loopLevel()); });
         tick.start(20);
         QTRY_COMPARE_WITH_TIMEOUT(openSockets(), sockets + 1, arrivalTimeoutMs);
-        QTest::qWait(1000);
+        if (accepting) {
+            // The line asks for the telnet options it needs, and hangs up at its deadline.
+            fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK);
+            int peer = -1;
+            // Evaluated more than once: it takes the connection once.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    if (peer < 0)
+                        peer = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                    return peer >= 0;
+                }(),
+                arrivalTimeoutMs);
+            const auto hangUp = qScopeGuard([peer] { ::close(peer); });
+            QByteArray heard;
+            bool ended = false;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    char chunk[256];
+                    for (ssize_t n; !ended && (n = ::read(peer, chunk, sizeof chunk)) >= 0;) {
+                        heard.append(chunk, n);
+                        ended = n == 0;
+                    }
+                    return ended;
+                }(),
+                int(serial::networkOpenTimeout.count()) + arrivalTimeoutMs);
+            QVERIFY2(
+                heard.startsWith(telnet::negotiation(telnet::DO, telnet::option::Binary)) ||
+                    heard.startsWith(telnet::negotiation(telnet::WILL, telnet::option::Binary)),
+                heard.toHex(' ').constData());
+        } else {
+            QTest::qWait(1000);
+        }
         tick.stop();
         QCOMPARE(deepestLevel, outerLevel);
         QCOMPARE(control.get(dispid::PortOpen), Variant::fromBool(true));

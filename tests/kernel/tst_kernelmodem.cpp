@@ -53,17 +53,26 @@ const QString device = QStringLiteral("/dev/ttyS1");
 
 // The control and the events it raised since its watch last settled.
 struct Port {
-    Port() : control(std::make_unique<CommControl>()), log(std::make_unique<EventLog>(*control)) {}
+    // `reconnect`: a line that goes away is waited for, and opened again when it is back.
+    explicit Port(bool reconnect = true)
+        : reconnect(reconnect), control(make(reconnect)), log(std::make_unique<EventLog>(*control))
+    {
+    }
     // A control of its own, as after destroying the last.
     void renew()
     {
         log.reset();
-        control = std::make_unique<CommControl>();
+        control = make(reconnect);
         log = std::make_unique<EventLog>(*control);
         settled = 0;
     }
+    static std::unique_ptr<CommControl> make(bool reconnect)
+    {
+        return std::make_unique<CommControl>(nullptr, nullptr, serial::CommOptions{reconnect, {}});
+    }
     QList<qint16> codes() const { return log->codes().mid(settled); }
 
+    bool reconnect;
     std::unique_ptr<CommControl> control;
     std::unique_ptr<EventLog> log;
     qsizetype settled = 0;
@@ -355,9 +364,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(port.codes(), QList<qint16>{event::CtsChanged}, arrivalTimeoutMs);
     }
 
-    // A hang-up and a removed port end the device under an open port alike. Afterwards the
-    // device opens again, and a new watch sees the next change: a terminal is hung up for the
-    // descriptors that had it open, not for the next, and a removed port comes back.
+    // A hang-up and a removed port end the device under an open port alike (the port not
+    // waiting for its return here). Afterwards the device opens again, and a new watch sees the
+    // next change: a terminal is hung up for the descriptors that had it open, not for the
+    // next, and a removed port comes back.
     void endOfTheDeviceIsADisconnection_data()
     {
         QTest::addColumn<QString>("how");
@@ -372,7 +382,7 @@ private slots:
         QFETCH(int, line);
         QFETCH(qint16, change);
         QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
-        Port port;
+        Port port(false);
         QVERIFY2(openSettled(port), qPrintable(m_why));
 
         std::optional<RemovedPort> removed;
@@ -390,21 +400,31 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(port.codes(), QList<qint16>{change}, arrivalTimeoutMs);
     }
 
-    // While the port is open, a removed port that comes back is opened again on the real
-    // driver without the program asking: bytes flow both ways, and its lines are watched.
-    void removedPortIsOpenedAgainWhenBack()
+    void endedPortIsOpenedAgainWhenBack_data()
     {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("hung up, there all along") << "hangup";
+        QTest::newRow("removed, then back") << "remove";
+    }
+    // While the port is open, a port that ends is opened again on the real driver without the
+    // program asking, as soon as it is there: at once after a hang-up, whose device stays, and
+    // once a removed port comes back. Bytes then flow both ways, and its lines are watched.
+    void endedPortIsOpenedAgainWhenBack()
+    {
+        QFETCH(QString, how);
         QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
         Port port;
         QVERIFY2(openSettled(port), qPrintable(m_why));
         std::optional<RemovedPort> removed;
-        QVERIFY2(endDevice(QStringLiteral("remove"), removed), qPrintable(m_why));
+        QVERIFY2(endDevice(how, removed), qPrintable(m_why));
         QTRY_VERIFY_WITH_TIMEOUT(port.codes().contains(event::DeviceDisconnected),
                                  arrivalTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(waitingForReturn(port), arrivalTimeoutMs);
-
-        QVERIFY2(removed->restore(), qPrintable(removed->error()));
-        QTRY_COMPARE_WITH_TIMEOUT(waitingForReturn(port), false, arrivalTimeoutMs);
+        if (removed) {
+            QTRY_VERIFY_WITH_TIMEOUT(waitingForReturn(port), arrivalTimeoutMs);
+            QVERIFY2(removed->restore(), qPrintable(removed->error()));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(port.log->ids().count(dispid::OnAwayEnded), 1, arrivalTimeoutMs);
+        QCOMPARE(waitingForReturn(port), false);
         QVERIFY2(m_host->write("back"), qPrintable(m_host->error()));
         QTRY_COMPARE_WITH_TIMEOUT(waiting(*port.control), 4, arrivalTimeoutMs);
         QCOMPARE(received(*port.control), QStringLiteral("back"));
@@ -515,8 +535,8 @@ private:
         QCOMPARE(modemLineThreads(), QList<pid_t>());
         QCOMPARE(port.control->get(dispid::PortOpen), Variant::fromBool(true));
         QCOMPARE(errorOf([&] { port.control->put(dispid::OutData, Variant(QStringLiteral("x"))); }),
-                 QStringLiteral("Cannot send on COM2 (%1): the device was disconnected; it will be "
-                                "opened again when it returns")
+                 QStringLiteral("Cannot send on COM2 (%1): the device was disconnected; close the "
+                                "port and open it again once the device is back")
                      .arg(device));
         deliverQueued();
         QCOMPARE(wakeUpsWhileIdle(this, 500), 1);

@@ -462,8 +462,9 @@ private slots:
         QCOMPARE(waiting(control), 4);
         QCOMPARE(received(control), QStringLiteral("kept"));
         QCOMPARE(errorOf([&] { control.put(dispid::OutData, Variant(QStringLiteral("x"))); }),
-                 QStringLiteral("Cannot send on COM2 (%1): the device was disconnected; it will be "
-                                "opened again when it returns")
+                 QStringLiteral("Cannot send on COM2 (%1): the device was disconnected and will not "
+                                "come back by itself (a pseudo-terminal that went is never the "
+                                "same device again); close the port and open it again")
                      .arg(device));
 
         control.put(dispid::PortOpen, Variant::fromBool(false));

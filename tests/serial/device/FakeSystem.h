@@ -79,6 +79,22 @@ public:
         link(QStringLiteral("/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"),
              QStringLiteral("../../ttyUSB0"));
     }
+    // A dual-port FTDI adapter (FT2232H): one serial number, two interfaces, each a port of its
+    // own; the kernel names the port of interface `first` ttyUSB0 and the other ttyUSB1.
+    void ftdiDual(const QByteArray &first = "00")
+    {
+        const QString usb = QStringLiteral("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2");
+        usbDevice(usb, "0403", "6010", "FTDI", "Dual RS232-HS", "FT2232A1");
+        for (const QByteArray &interface : {QByteArray("00"), QByteArray("01")}) {
+            const QString dir = usb + QStringLiteral("/1-2:1.%1").arg(interface.toInt());
+            write(dir + QStringLiteral("/bInterfaceNumber"), interface + "\n");
+            const QString port =
+                interface == first ? QStringLiteral("ttyUSB0") : QStringLiteral("ttyUSB1");
+            driver(dir + QLatin1Char('/') + port, QStringLiteral("usb-serial"),
+                   QStringLiteral("ftdi_sio"));
+            tty(dir + QLatin1Char('/') + port, port);
+        }
+    }
     // A board of the USB modem class without a serial number, known only by its socket:
     // ttyACM0 right under its USB interface.
     // `socket` is its place on the bus.

@@ -2,6 +2,7 @@
 #include "FakeSystem.h"
 #include "serial/device/DeviceIdentity.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <functional>
@@ -45,6 +46,10 @@ private slots:
             << acm << acmByPath()
             << QStringLiteral("USB 2341:0043, no serial number, in socket 1-3, interface 00")
             << true << true;
+        QTest::newRow("a dual adapter's second port")
+            << Setup([](FakeSystem &s) { s.ftdiDual(); }) << QStringLiteral("/dev/ttyUSB1")
+            << QStringLiteral("USB 0403:6010, serial number FT2232A1, interface 01") << true
+            << true;
         QTest::newRow("built-in UART") << builtIn << QStringLiteral("/dev/ttyS0")
                                        << QStringLiteral("/dev/ttyS0") << false << true;
         QTest::newRow("missing, by id")
@@ -92,6 +97,16 @@ private slots:
             << QStringLiteral("/dev/ttyACM0") << false;
         QTest::newRow("a path: whatever it names")
             << none << ftdi << QStringLiteral("/dev/ttyUSB0") << true;
+        // The two ports of a dual adapter share its serial number; its interface tells them
+        // apart.
+        QTest::newRow("a dual adapter's port back")
+            << Setup([](FakeSystem &s) { s.ftdiDual("00"); })
+            << Setup([](FakeSystem &s) { s.ftdiDual("00"); }) << QStringLiteral("/dev/ttyUSB0")
+            << true;
+        QTest::newRow("a dual adapter's other port at its node")
+            << Setup([](FakeSystem &s) { s.ftdiDual("00"); })
+            << Setup([](FakeSystem &s) { s.ftdiDual("01"); }) << QStringLiteral("/dev/ttyUSB0")
+            << false;
     }
     void sameDevice()
     {
@@ -107,6 +122,49 @@ private slots:
         after(now);
         const DeviceIdentity taken = DeviceIdentity::of(name, then.files());
         QCOMPARE(taken.isSame(DeviceIdentity::of(name, now.files())), same);
+    }
+
+    // A pseudo-terminal is never the same device again; behind a link, the device meant is the
+    // one the link is made anew for, whatever pseudo-terminal has the old number now.
+    void pseudoTerminal_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("linkAfter"); // what the link is made anew to; "": untouched
+        QTest::addColumn<bool>("neverReturns");
+        QTest::addColumn<bool>("same");
+        const QString link = QStringLiteral("/home/user/board");
+        QTest::newRow("named as itself")
+            << QStringLiteral("/dev/pts/3") << QString() << true << false;
+        QTest::newRow("behind a link nobody touched") << link << QString() << false << false;
+        QTest::newRow("behind a link made anew")
+            << link << QStringLiteral("/dev/pts/3") << false << true;
+        QTest::newRow("behind a link made anew to another")
+            << link << QStringLiteral("/dev/pts/7") << false << true;
+    }
+    void pseudoTerminal()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, linkAfter);
+        QFETCH(bool, neverReturns);
+        QFETCH(bool, same);
+        FakeSystem system;
+        QVERIFY(system.isValid());
+        system.write(QStringLiteral("/dev/pts/3"), {});
+        system.write(QStringLiteral("/dev/pts/7"), {});
+        const QString link = QStringLiteral("/home/user/board");
+        system.link(link, system.at(QStringLiteral("/dev/pts/3")));
+        const DeviceIdentity taken = DeviceIdentity::of(name, system.files());
+        QVERIFY(taken.pseudoTerminal);
+        QVERIFY(!taken.kernelDevice);
+        QCOMPARE(taken.canNeverReturn(), neverReturns);
+        // The old pseudo-terminal's number given to a new one.
+        QVERIFY(QFile::remove(system.at(QStringLiteral("/dev/pts/3"))));
+        system.write(QStringLiteral("/dev/pts/3"), {});
+        if (!linkAfter.isEmpty()) {
+            QVERIFY(QFile::remove(system.at(link)));
+            system.link(link, system.at(linkAfter));
+        }
+        QCOMPARE(taken.isSame(DeviceIdentity::of(name, system.files())), same);
     }
 };
 

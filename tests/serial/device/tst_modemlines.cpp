@@ -403,8 +403,9 @@ private slots:
         QCOMPARE(modemLineThreads(), QList<pid_t>());
         QCOMPARE(line.control.get(dispid::PortOpen), Variant::fromBool(true));
         QCOMPARE(errorOf([&] { line.control.put(dispid::OutData, Variant(QStringLiteral("x"))); }),
-                 QStringLiteral("Cannot send on COM2 (%1): the device was disconnected; it will be "
-                                "opened again when it returns")
+                 QStringLiteral("Cannot send on COM2 (%1): the device was disconnected and will not "
+                                "come back by itself (a pseudo-terminal that went is never the "
+                                "same device again); close the port and open it again")
                      .arg(device));
         deliverQueued();
         QCOMPARE(line.log.codes(), QList<qint16>{event::DeviceDisconnected});

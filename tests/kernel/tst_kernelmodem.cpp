@@ -518,12 +518,14 @@ private slots:
     }
 
 private:
-    // Whether the port's control waits for its line to come back: its host was told it went
-    // (OnAway) and not yet that it is back (OnAwayEnded).
+    // Whether the port's control waits for its line to come back: the last its host heard is
+    // that the line went, or how it stands while away (OnAway), not that it is back
+    // (OnAwayEnded).
     static bool waitingForReturn(const Port &port)
     {
-        const QList<automation::DispId> &ids = port.log->ids();
-        return ids.count(dispid::OnAway) > ids.count(dispid::OnAwayEnded);
+        QList<automation::DispId> ids = port.log->ids();
+        ids.removeAll(dispid::OnComm);
+        return !ids.isEmpty() && ids.last() == dispid::OnAway;
     }
 
     // The watch ended with the disconnection, which is reported once; sending fails, nothing

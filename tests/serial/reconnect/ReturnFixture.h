@@ -48,6 +48,13 @@ public:
         m_back.emplace(m_line.get(), &serial::ReturningLine::back);
     }
 
+    // The line on `device`, which the name leads to.
+    void openOn(const PtyPair &device)
+    {
+        pointNameAt(device.slavePath());
+        open();
+    }
+
     serial::ReturningLine &line() { return *m_line; }
     State state() const { return m_line->state(); }
     int disconnections() const { return int(m_disconnected->count()); }

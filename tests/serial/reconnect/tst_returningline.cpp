@@ -49,8 +49,7 @@ private slots:
         QVERIFY(f.isValid());
         PtyPair first(9);
         QVERIFY(first.isValid());
-        f.pointNameAt(first.slavePath());
-        f.open();
+        f.openOn(first);
         QCOMPARE(f.state(), State::Open);
         QCOMPARE(f.line().awayText(), QString());
         first.write("abc");
@@ -181,8 +180,7 @@ private slots:
         Warnings warnings;
         PtyPair first(9);
         QVERIFY(first.isValid());
-        f.pointNameAt(first.slavePath());
-        f.open();
+        f.openOn(first);
         first.disconnect();
         QTRY_COMPARE_WITH_TIMEOUT(f.state(), State::Away, arrivalTimeoutMs);
 

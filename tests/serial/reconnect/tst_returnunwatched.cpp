@@ -95,8 +95,7 @@ private slots:
         Warnings warnings;
         PtyPair first(9);
         QVERIFY(first.isValid());
-        f.pointNameAt(first.slavePath());
-        f.open();
+        f.openOn(first);
         QVERIFY2(setLimit(limit, 0), strerror(errno));
         first.disconnect();
         QTRY_COMPARE_WITH_TIMEOUT(f.state(), State::Away, arrivalTimeoutMs);
@@ -127,8 +126,7 @@ private slots:
         Warnings warnings;
         PtyPair first(9);
         QVERIFY(first.isValid());
-        f.pointNameAt(first.slavePath());
-        f.open();
+        f.openOn(first);
         QVERIFY2(setLimit("max_inotify_instances", 0), strerror(errno));
         first.disconnect();
         QTRY_COMPARE_WITH_TIMEOUT(f.awayChanges(), 1, arrivalTimeoutMs);

@@ -117,7 +117,7 @@ DeviceLine::DeviceLine(const QString &path, const LineSettings &settings, qint64
 
     // Pseudo-terminals and some adapters have no modem lines; they are left alone.
     m_modemLines.start(m_port.handle(), m_label);
-    m_hangUp.emplace(m_claim->descriptor());
+    m_hangUp.emplace(m_claim->descriptor(), HangUpWatch::Kind::Terminal);
     connect(&*m_hangUp, &HangUpWatch::hungUp, this, [this] {
         if (m_disconnected)
             return;

@@ -2,11 +2,11 @@
 #pragma once
 
 #include "DeviceClaim.h"
-#include "HangUpWatch.h"
 #include "ModemLineWatcher.h"
 #include "OpenFailure.h"
 #include "automation/Error.h"
 #include "serial/Line.h"
+#include "serial/line/HangUpWatch.h"
 
 #include <QSerialPort>
 

@@ -56,6 +56,7 @@ NetworkLine::NetworkLine(const PortAddress &address, const LineSettings &setting
 
 NetworkLine::~NetworkLine()
 {
+    m_hangUp.reset();
     m_socket->disconnect(this);
     // Like closing a device: what was written still goes out, within the bound.
     if (m_state == State::Open)
@@ -138,6 +139,17 @@ QString NetworkLine::openingTimeoutText() const
 void NetworkLine::finishOpening()
 {
     m_state = State::Open;
+    m_hangUp.emplace(int(m_socket->socketDescriptor()), HangUpWatch::Kind::Socket);
+    connect(&*m_hangUp, &HangUpWatch::hungUp, this, [this] {
+        // From the loop: the watch that says so goes with the connection.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_state == State::Open)
+                    markDisconnected(QStringLiteral("%1 closed the connection").arg(server()));
+            },
+            Qt::QueuedConnection);
+    });
     // Whatever came with the answers.
     if (!m_data.isEmpty() || m_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &NetworkLine::onSocketReadyRead, Qt::QueuedConnection);
@@ -509,9 +521,16 @@ void NetworkLine::onSocketDisconnected()
 
 void NetworkLine::markDisconnected(const QString &why)
 {
-    // What arrived stays readable; the socket itself goes, so nothing more is reported.
-    if (m_socket->isOpen())
+    // What arrived stays readable, also what the socket had not taken from the system while
+    // its buffer was full; the socket itself goes, so nothing more is reported.
+    m_hangUp.reset();
+    if (m_socket->isOpen()) {
         m_unread = m_socket->readAll();
+        const int fd = int(m_socket->socketDescriptor());
+        char chunk[4096];
+        for (ssize_t n; fd >= 0 && (n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT)) > 0;)
+            m_unread.append(chunk, n);
+    }
     m_socket->abort();
     m_state = State::Disconnected;
     m_lost = why;

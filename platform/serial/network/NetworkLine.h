@@ -8,6 +8,7 @@
 #include "serial/LineSettings.h"
 #include "serial/LoopWait.h"
 #include "serial/PortAddress.h"
+#include "serial/line/HangUpWatch.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -18,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace serial {
 
@@ -33,7 +35,8 @@ namespace serial {
 // the event loop.
 //
 // Received data waits here, at most `receiveLimit` bytes decoded; what does not fit stays in
-// the socket, the kernel and the server until the program takes some. What the device sent
+// the socket, the kernel and the server until the program takes some. The server's going is
+// seen all the same (HangUpWatch), and what it sent before stays readable. What the device sent
 // before the server's last answer to the settings is dropped, as stale input is on a local
 // device when it opens; until then the stream is read whatever its size, so the answers
 // behind the data are seen. When the connection is disconnected, what had arrived stays
@@ -147,6 +150,7 @@ private:
     bool dropsData() const { return m_purging || m_settling; }
 
     std::unique_ptr<QTcpSocket> m_socket;
+    std::optional<HangUpWatch> m_hangUp; // while open: the server's going, read or not
     PortAddress m_address;
     QString m_label;
     State m_state = State::Opening;

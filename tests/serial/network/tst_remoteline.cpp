@@ -760,6 +760,35 @@ private slots:
         QCOMPARE(file.rx, QByteArray("tail\x1A"));
     }
 
+    // The server sends more than the receive buffer holds and hangs up, and nothing reads: the
+    // line sees it go all the same, and every byte it sent stays readable, in order.
+    void serverGoneWhileTheBufferIsFull()
+    {
+        const QByteArray sent = numberedBytes(20000);
+        ScriptedServer server([&sent](ScriptedServer::Peer &peer) {
+            if (const auto mask = peer.serveUntil(comport::SetModemStateMask))
+                peer.answer(*mask);
+            if (peer.sendData(sent))
+                peer.hangUp();
+        });
+        QVERIFY2(server.isListening(), qPrintable(server.errorString()));
+        const ScopedEnv com2("COM2", server.url().toUtf8());
+        CommControl control(nullptr, nullptr, {false, {}});
+        EventLog log(control);
+        open(control);
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(event::DeviceDisconnected), 1, arrivalTimeoutMs);
+        QCOMPARE(waiting(control), 1024);
+
+        QByteArray got;
+        QTRY_COMPARE_WITH_TIMEOUT(
+            [&] {
+                got += received(control).toUtf8();
+                return got.size();
+            }(),
+            sent.size(), arrivalTimeoutMs);
+        QCOMPARE(got, sent);
+    }
+
     void aServerThatDropsTheConnectionFailsASettingAtOnce()
     {
         ScriptedServer server([](ScriptedServer::Peer &peer) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Line.h"
 
+#include "device/SystemFiles.h"
+
 namespace serial {
 
 std::chrono::milliseconds closeBound(qint64 bytes, const LineSettings &settings)
@@ -13,7 +15,7 @@ void reportDropped(const QString &label, qint64 count, std::chrono::milliseconds
 {
     qWarning("serial: %s: %lld bytes could not be sent before closing (%s took no more within "
              "%lld ms) and were discarded",
-             qPrintable(label), static_cast<long long>(count), taker,
+             qPrintable(printable(label)), static_cast<long long>(count), taker,
              static_cast<long long>(bound.count()));
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ModemLineWatcher.h"
 
+#include "SystemFiles.h"
 #include "serial/CommConstants.h"
 
 #include <cerrno>
@@ -226,7 +227,7 @@ void ModemLineWatcher::startSampling(const char *call, int error)
 {
     qWarning("serial: %s: the driver cannot wait for modem-line changes (%s: %s); sampling CTS, "
              "DSR, CD and RI every %lld ms instead",
-             qPrintable(m_label), call, std::strerror(error),
+             qPrintable(printable(m_label)), call, std::strerror(error),
              static_cast<long long>(modemLineSampleInterval.count()));
     m_sampleTimer.start();
 }

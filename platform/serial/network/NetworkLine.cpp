@@ -3,6 +3,7 @@
 
 #include "automation/Error.h"
 #include "serial/CommConstants.h"
+#include "serial/device/SystemFiles.h"
 
 #include <QDeadlineTimer>
 #include <QScopeGuard>
@@ -579,7 +580,7 @@ void NetworkLine::answer(uchar verb, uchar opt)
         if (!m_answersHeldBack)
             qWarning("serial: %s asks for more telnet answers than it reads; answers are held "
                      "back while %lld bytes of them wait",
-                     qPrintable(m_address.text), qlonglong(networkAnswerQueueLimit));
+                     qPrintable(printable(m_address.text)), qlonglong(networkAnswerQueueLimit));
         m_answersHeldBack = true;
         return;
     }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommandLine.h"
 
-#include "serial/Registration.h"
+#include "serial/control/Registration.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DeviceClaim.h"
 
-#include "DeviceHolders.h"
 #include "OpenFailure.h"
 #include "serial/CommConstants.h"
+#include "serial/ports/DeviceHolders.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -5,8 +5,8 @@
 #include "ModemLineWatcher.h"
 #include "OpenFailure.h"
 #include "automation/Error.h"
-#include "serial/Line.h"
 #include "serial/line/HangUpWatch.h"
+#include "serial/line/Line.h"
 
 #include <QSerialPort>
 

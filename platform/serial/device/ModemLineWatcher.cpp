@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ModemLineWatcher.h"
 
-#include "SystemFiles.h"
 #include "serial/CommConstants.h"
+#include "serial/ports/SystemFiles.h"
 
 #include <cerrno>
 #include <csignal>

@@ -3,7 +3,7 @@
 
 #include "automation/Error.h"
 #include "serial/CommConstants.h"
-#include "serial/device/SystemFiles.h"
+#include "serial/ports/SystemFiles.h"
 
 #include <QDeadlineTimer>
 #include <QScopeGuard>

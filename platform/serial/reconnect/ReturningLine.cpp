@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ReturningLine.h"
 
+#include "ReturnWatch.h"
 #include "automation/Error.h"
-#include "serial/OpenLine.h"
-#include "serial/ReturnWatch.h"
-#include "serial/device/DeviceHolders.h"
 #include "serial/device/DeviceLine.h"
 #include "serial/network/NetworkLine.h"
+#include "serial/ports/DeviceHolders.h"
 
 #include <QDateTime>
 
@@ -21,13 +20,13 @@ QByteArray now()
 
 } // namespace
 
-ReturningLine::ReturningLine(const PortAddress &address, const LineSettings &settings,
-                             qint64 receiveLimit, Options options)
+ReturningLine::ReturningLine(std::unique_ptr<Line> line, const PortAddress &address,
+                             const LineSettings &settings, qint64 receiveLimit, Options options)
     : m_address(address), m_settings(settings), m_limit(receiveLimit), m_options(std::move(options))
 {
     if (!address.isNetwork())
         m_identity = DeviceIdentity::of(address.path, m_options.files);
-    attach(openLine(address, settings, receiveLimit));
+    attach(std::move(line));
 }
 
 ReturningLine::~ReturningLine()

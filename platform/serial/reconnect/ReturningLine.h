@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "serial/Line.h"
-#include "serial/LineSettings.h"
-#include "serial/PortAddress.h"
-#include "serial/device/DeviceIdentity.h"
+#include "serial/line/Line.h"
+#include "serial/line/LineSettings.h"
+#include "serial/line/PortAddress.h"
+#include "serial/ports/DeviceIdentity.h"
 
 #include <QByteArray>
 #include <QString>
@@ -49,10 +49,10 @@ public:
         SystemFiles files;     // where a device's identity is read from
     };
 
-    // Opens the line `address` names (openLine()), with `settings` and room for `receiveLimit`
-    // received bytes. Throws automation::Error saying why it cannot.
-    ReturningLine(const PortAddress &address, const LineSettings &settings, qint64 receiveLimit,
-                  Options options);
+    // Takes over `line`, just opened on what `address` names with `settings` and room for
+    // `receiveLimit` received bytes; the device it leads to now is the one that is waited for.
+    ReturningLine(std::unique_ptr<Line> line, const PortAddress &address,
+                  const LineSettings &settings, qint64 receiveLimit, Options options);
     ~ReturningLine() override;
 
     State state() const { return m_state; }

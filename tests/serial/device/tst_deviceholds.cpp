@@ -2,7 +2,7 @@
 #include "ControlCalls.h"
 #include "HoldingProcess.h"
 #include "PtyPair.h"
-#include "serial/CommControl.h"
+#include "serial/control/CommControl.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -10,7 +10,7 @@
 #include "PtyPair.h"
 #include "Waiting.h"
 #include "serial/CommConstants.h"
-#include "serial/CommControl.h"
+#include "serial/control/CommControl.h"
 
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>
@@ -402,11 +402,12 @@ private slots:
                                   arrivalTimeoutMs);
         QCOMPARE(modemLineThreads(), QList<pid_t>());
         QCOMPARE(line.control.get(dispid::PortOpen), Variant::fromBool(true));
-        QCOMPARE(errorOf([&] { line.control.put(dispid::OutData, Variant(QStringLiteral("x"))); }),
-                 QStringLiteral("Cannot send on COM2 (%1): the device was disconnected and will not "
-                                "come back by itself (a pseudo-terminal that went is never the "
-                                "same device again); close the port and open it again")
-                     .arg(device));
+        QCOMPARE(
+            errorOf([&] { line.control.put(dispid::OutData, Variant(QStringLiteral("x"))); }),
+            QStringLiteral("Cannot send on COM2 (%1): the device was disconnected and will not "
+                           "come back by itself (a pseudo-terminal that went is never the "
+                           "same device again); close the port and open it again")
+                .arg(device));
         deliverQueued();
         QCOMPARE(line.log.codes(), QList<qint16>{event::DeviceDisconnected});
         line.control.put(dispid::PortOpen, Variant::fromBool(false));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "PtyPair.h"
+#include "serial/control/OpenLine.h"
 #include "serial/reconnect/ReturningLine.h"
 
 #include <QDir>
@@ -39,9 +40,11 @@ public:
     // `limit` bytes, waiting for its return unless `reconnect` is false.
     void open(const QString &path = {}, qint64 limit = 64, bool reconnect = true)
     {
+        const auto address =
+            serial::PortAddress::parse(QStringLiteral("COM2"), path.isEmpty() ? m_name : path);
+        const auto settings = serial::LineSettings::parse(QStringLiteral("19200,N,8,1"));
         m_line = std::make_unique<serial::ReturningLine>(
-            serial::PortAddress::parse(QStringLiteral("COM2"), path.isEmpty() ? m_name : path),
-            serial::LineSettings::parse(QStringLiteral("19200,N,8,1")), limit,
+            serial::openLine(address, settings, limit), address, settings, limit,
             serial::ReturningLine::Options{reconnect, {}});
         m_disconnected.emplace(m_line.get(), &serial::Line::disconnected);
         m_awayChanged.emplace(m_line.get(), &serial::ReturningLine::awayChanged);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "KernelDevices.h"
 
-#include "SystemFiles.h"
 #include "automation/Error.h"
+#include "serial/ports/SystemFiles.h"
 
 #include <QDir>
 #include <QFile>

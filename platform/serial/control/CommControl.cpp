@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommControl.h"
 
+#include "OpenLine.h"
 #include "Utf8Prefix.h"
 #include "automation/Error.h"
 
@@ -252,7 +253,7 @@ void CommControl::openPort()
 
     const PortAddress address = PortAddress::forPort(m_commPort);
     auto line = std::make_unique<ReturningLine>(
-        address, m_settings, m_inBufferSize,
+        openLine(address, m_settings, m_inBufferSize), address, m_settings, m_inBufferSize,
         ReturningLine::Options{m_options.reconnect, m_options.files});
     connect(line.get(), &Line::readyRead, this, &CommControl::onReadyRead);
     connect(line.get(), &Line::allWritten, this, [this] { raise(event::Send); });

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "NameWatch.h"
 
-#include "SystemFiles.h"
 #include "automation/Error.h"
+#include "serial/ports/SystemFiles.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -5,8 +5,8 @@
 #include "PtyPair.h"
 #include "ScopedEnv.h"
 #include "Warnings.h"
-#include "serial/Capture.h"
-#include "serial/CommControl.h"
+#include "serial/capture/Capture.h"
+#include "serial/control/CommControl.h"
 
 #include <QFile>
 #include <QRegularExpression>

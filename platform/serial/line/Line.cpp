@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Line.h"
 
-#include "device/SystemFiles.h"
+#include "serial/ports/SystemFiles.h"
 
 namespace serial {
 

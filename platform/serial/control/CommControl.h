@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "Capture.h"
-#include "CommConstants.h"
-#include "CommInterface.h"
-#include "LineSettings.h"
-#include "PortAddress.h"
 #include "Traffic.h"
 #include "automation/Control.h"
-#include "device/SystemFiles.h"
-#include "reconnect/ReturningLine.h"
+#include "serial/CommConstants.h"
+#include "serial/CommInterface.h"
+#include "serial/capture/Capture.h"
+#include "serial/line/LineSettings.h"
+#include "serial/line/PortAddress.h"
+#include "serial/ports/SystemFiles.h"
+#include "serial/reconnect/ReturningLine.h"
 
 #include <QByteArray>
 #include <QList>

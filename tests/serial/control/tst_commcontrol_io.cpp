@@ -7,7 +7,7 @@
 #include "SpinWatch.h"
 #include "Waiting.h"
 #include "serial/CommConstants.h"
-#include "serial/CommControl.h"
+#include "serial/control/CommControl.h"
 
 #include <QDeadlineTimer>
 #include <QTest>
@@ -461,11 +461,12 @@ private slots:
         QCOMPARE(control.get(dispid::PortOpen), Variant::fromBool(true));
         QCOMPARE(waiting(control), 4);
         QCOMPARE(received(control), QStringLiteral("kept"));
-        QCOMPARE(errorOf([&] { control.put(dispid::OutData, Variant(QStringLiteral("x"))); }),
-                 QStringLiteral("Cannot send on COM2 (%1): the device was disconnected and will not "
-                                "come back by itself (a pseudo-terminal that went is never the "
-                                "same device again); close the port and open it again")
-                     .arg(device));
+        QCOMPARE(
+            errorOf([&] { control.put(dispid::OutData, Variant(QStringLiteral("x"))); }),
+            QStringLiteral("Cannot send on COM2 (%1): the device was disconnected and will not "
+                           "come back by itself (a pseudo-terminal that went is never the "
+                           "same device again); close the port and open it again")
+                .arg(device));
 
         control.put(dispid::PortOpen, Variant::fromBool(false));
         QCOMPARE(control.get(dispid::PortOpen), Variant::fromBool(false));

@@ -24,10 +24,11 @@ constexpr int linkLimit = 40;
 constexpr uint32_t entryEvents =
     IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ATTRIB | IN_ONLYDIR;
 constexpr uint32_t folderEvents = IN_DELETE_SELF | IN_MOVE_SELF;
-// A device node: a program that had it open for writing lets it go, or udev gives it another
-// group or mode. This program's own tries open it for reading only (DeviceClaim), and their
-// closes do not wake the watch that waits for another program.
-constexpr uint32_t nodeEvents = IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF;
+// A device node: udev gives it another group or mode, or (watched while another program holds
+// it) a program that had it open for writing lets it go. This program's tries that find it held
+// open it for reading only (DeviceClaim), and their closes do not wake that watch.
+constexpr uint32_t nodeEvents = IN_ATTRIB | IN_DELETE_SELF;
+constexpr uint32_t holderEvents = IN_CLOSE_WRITE;
 
 QString cannotWatch(const QString &name, int error)
 {
@@ -66,12 +67,15 @@ NameWatch::~NameWatch()
     ::close(m_fd);
 }
 
-void NameWatch::watchHolder(const QString &node, const QStringList &lockFiles)
+void NameWatch::watchDevice(const QString &node, bool held, const QStringList &lockFiles)
 {
-    if (node == m_node && lockFiles == m_lockFiles)
+    held = held && !node.isEmpty();
+    const QStringList locks = held ? lockFiles : QStringList();
+    if (node == m_node && held == m_held && locks == m_lockFiles)
         return;
     m_node = node;
-    m_lockFiles = node.isEmpty() ? QStringList() : lockFiles;
+    m_held = held;
+    m_lockFiles = locks;
     if (const QString why = arm(); !why.isEmpty())
         throw automation::Error(why);
 }
@@ -120,7 +124,7 @@ QString NameWatch::arm()
             !why.isEmpty())
             return why;
     }
-    return add(m_node, nodeEvents, QString());
+    return add(m_node, nodeEvents | (m_held ? holderEvents : 0), QString());
 }
 
 void NameWatch::onReadable()

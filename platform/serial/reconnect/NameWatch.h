@@ -29,12 +29,12 @@ public:
     NameWatch(const NameWatch &) = delete;
     NameWatch &operator=(const NameWatch &) = delete;
 
-    // Also watches, for a device another program holds, the device node `node` (links resolved)
-    // for a program that had it open for writing closing it, and for its permissions, and the
-    // lock files `lockFiles` for their removal; nothing of the kind for an empty `node`. Only
+    // Also watches the device node `node` (links resolved) for its permissions and, while
+    // another program holds it (`held`), for a program that had it open for writing closing it
+    // and for the lock files `lockFiles` going; nothing of the kind for an empty `node`. Only
     // that node: the closes of every other device in its folder are not this watch's business.
     // Throws automation::Error when the system gives no watch.
-    void watchHolder(const QString &node, const QStringList &lockFiles);
+    void watchDevice(const QString &node, bool held, const QStringList &lockFiles);
 
 signals:
     // The name, or where it leads, was made, removed or given other permissions, or (when
@@ -55,6 +55,7 @@ private:
     int m_fd = -1;
     QSocketNotifier *m_notifier = nullptr;
     QString m_node;
+    bool m_held = false;
     QStringList m_lockFiles;
     // watch -> the names in its folder that matter; "" for the node watched itself
     QHash<int, QStringList> m_entries;

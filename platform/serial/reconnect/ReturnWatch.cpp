@@ -42,7 +42,7 @@ bool ReturnWatch::makeNameWatch()
     try {
         auto watch = std::make_unique<NameWatch>(m_address.path);
         if (!m_node.isEmpty())
-            watch->watchHolder(m_node, m_lockFiles);
+            watch->watchDevice(m_node, m_held, m_lockFiles);
         m_name = std::move(watch);
     } catch (const automation::Error &e) {
         m_unwatched = e.text();
@@ -72,15 +72,17 @@ void ReturnWatch::onLookInterval()
     emit maybeBack();
 }
 
-void ReturnWatch::watchHolder(const QString &node, const QStringList &lockFiles)
+void ReturnWatch::watchDevice(const QString &node, bool held, const QStringList &lockFiles)
 {
-    if (m_address.isNetwork() || (node == m_node && (node.isEmpty() || lockFiles == m_lockFiles)))
+    if (m_address.isNetwork() ||
+        (node == m_node && held == m_held && (!held || lockFiles == m_lockFiles)))
         return;
     m_node = node;
+    m_held = held;
     m_lockFiles = lockFiles;
     if (m_name) {
         try {
-            m_name->watchHolder(m_node, m_lockFiles);
+            m_name->watchDevice(m_node, m_held, m_lockFiles);
         } catch (const automation::Error &e) {
             m_name.reset();
             m_unwatched = e.text();

@@ -24,7 +24,7 @@ class NameWatch;
 // happens once it is armed, so the watch says maybeBack() once right after it is made, and
 // again whenever what it watches changes, for whatever happened before. While the device is
 // there but held by another program, its own node and lock files are watched too, for that
-// program letting it go (watchHolder()).
+// program letting it go (watchDevice()).
 //
 // When the system gives no watch (its inotify instances or watches used up), the name is
 // looked at once a second until a watch can be had: the only polling there is, and only then.
@@ -40,9 +40,10 @@ public:
     ReturnWatch(const PortAddress &address, bool kernelDevice, QObject *parent = nullptr);
     ~ReturnWatch() override;
 
-    // Also watches the device node `node` (links resolved) and its lock files `lockFiles` for
-    // the program that holds the device letting it go; an empty `node` ends that watch.
-    void watchHolder(const QString &node, const QStringList &lockFiles);
+    // Also watches the device node `node` (links resolved) for its permissions and, while
+    // another program holds it (`held`), the node and its lock files `lockFiles` for that
+    // program letting it go; an empty `node` ends that watch.
+    void watchDevice(const QString &node, bool held, const QStringList &lockFiles);
 
     // A line on another machine could not be opened: the next try comes after a longer wait.
     void failed();
@@ -67,6 +68,7 @@ private:
     std::unique_ptr<NameWatch> m_name;
     std::unique_ptr<KernelDevices> m_devices;
     QString m_node;
+    bool m_held = false;
     QStringList m_lockFiles;
     QString m_unwatched;
     QTimer m_look;  // once a second, while no watch is had

@@ -242,10 +242,12 @@ void ReturningLine::wait(Refusal refusal, const QString &why, const QString &nod
                      "that changes",
                      shownLabel().constData(), qPrintable(why));
     }
-    // Only the device's own node, not every close in its folder.
+    // Only the device's own node, not every close in its folder; its closes only while another
+    // program holds it, as a try that found it unusable closes it too.
     const QString shownNode = m_options.files.shown(node);
-    m_watch->watchHolder(shownNode, shownNode.isEmpty() ? QStringList()
-                                                        : lockFilesFor(shownNode, m_options.files));
+    const bool held = refusal == Refusal::Held;
+    m_watch->watchDevice(shownNode, held,
+                         held ? lockFilesFor(shownNode, m_options.files) : QStringList());
     tellAway();
 }
 
@@ -302,11 +304,14 @@ void ReturningLine::setSettings(const LineSettings &settings)
         return;
     }
     m_settings = settings;
-    // A server being set up to the old ones is set up again, at once.
+    // A server being set up to the old ones is set up again, at once; a device that did not
+    // take the old ones is tried with these.
     if (m_state == State::Reopening && m_reopening) {
         m_reopening->disconnect(this);
         m_reopening.release()->deleteLater();
         m_state = State::Away;
+        scheduleTry();
+    } else if (m_state == State::Refused && m_refusal == Refusal::Unusable) {
         scheduleTry();
     }
 }

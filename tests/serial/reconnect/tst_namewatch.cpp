@@ -87,7 +87,7 @@ private slots:
             QVERIFY(file.open(mode));
         };
         openAndClose("ttyUSB0", QIODevice::ReadWrite);
-        watch.watchHolder(at(QStringLiteral("ttyUSB0")), {lock});
+        watch.watchDevice(at(QStringLiteral("ttyUSB0")), true, {lock});
         openAndClose("ttyUSB1", QIODevice::ReadWrite);
         openAndClose("ttyUSB0", QIODevice::ReadOnly);
         // Reported after those, in the order the system keeps: once it is, they have been read.
@@ -102,7 +102,7 @@ private slots:
         QVERIFY(QFile::remove(lock));
         QTRY_COMPARE(changed.count(), 3);
 
-        watch.watchHolder({}, {});
+        watch.watchDevice({}, false, {});
         openAndClose("ttyUSB0", QIODevice::WriteOnly);
         QVERIFY(QFile::remove(at(QStringLiteral("ttyUSB0"))));
         QTRY_COMPARE(changed.count(), 4);

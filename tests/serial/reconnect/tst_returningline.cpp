@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "HoldingProcess.h"
 #include "ReturnFixture.h"
+#include "SpinWatch.h"
 #include "Warnings.h"
 
 #include <QCoreApplication>
@@ -214,6 +215,41 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(f.state(), State::Open, arrivalTimeoutMs);
         QCOMPARE(ReturnFixture::speedOf(second), speed_t(B19200));
         QCOMPARE(f.returns(), 1);
+    }
+
+    // The device is back but does not take the settings the line has by then (a pseudo-terminal
+    // keeps 8 data bits and no parity): it is refused without trying again and again, and taken
+    // once the settings are ones it takes.
+    void refusedSettingsAreNotTriedOverAndOver()
+    {
+        ReturnFixture f;
+        QVERIFY(f.isValid());
+        PtyPair first(9);
+        QVERIFY(first.isValid());
+        if (first.takesParityAndCharacterSize())
+            QSKIP("this kernel's pseudo-terminals take 7 data bits and parity");
+        f.openOn(first);
+        first.disconnect();
+        QTRY_COMPARE_WITH_TIMEOUT(f.state(), State::Away, arrivalTimeoutMs);
+        f.line().setSettings(serial::LineSettings::parse(QStringLiteral("19200,E,7,1")));
+
+        PtyPair second(9);
+        QVERIFY(second.isValid());
+        SpinWatch watch;
+        f.pointNameAt(second.slavePath());
+        QTRY_COMPARE_WITH_TIMEOUT(f.state(), State::Refused, arrivalTimeoutMs);
+        QCOMPARE(f.line().awayText(), QStringLiteral("COM2 is back but cannot be opened yet; it "
+                                                     "will be tried again when it changes"));
+        const QString spun = watch.spinning(1000);
+        QVERIFY2(spun.isEmpty(), qPrintable(spun));
+        // A try closes the device: its closes, and the lock files a try makes, wake nothing.
+        for (const InotifyWatch &watch : inotifyWatches())
+            QCOMPARE(watch.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE), 0u);
+        QVERIFY(!QFile::exists(HoldingProcess::lockFileOf(second.slavePath())));
+
+        f.line().setSettings(serial::LineSettings::parse(QStringLiteral("19200,N,8,1")));
+        QTRY_COMPARE_WITH_TIMEOUT(f.state(), State::Open, arrivalTimeoutMs);
+        QCOMPARE(ReturnFixture::speedOf(second), speed_t(B19200));
     }
 
     // The receive buffer is full and nothing reads: the hang-up is seen all the same, and what

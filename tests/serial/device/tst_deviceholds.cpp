@@ -3,6 +3,7 @@
 #include "HoldingProcess.h"
 #include "PtyPair.h"
 #include "serial/control/CommControl.h"
+#include "serial/ports/DeviceHolders.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -209,12 +210,18 @@ private slots:
 
         QProcess first;
         inSessionOfItsOwn(first);
+        first.setProcessChannelMode(QProcess::MergedChannels);
         first.setStandardInputFile(QProcess::nullDevice());
         first.start(picocom, {QStringLiteral("-q"), QStringLiteral("--exit-after"),
                               QString::number(60000), pty.slavePath()});
         QVERIFY(first.waitForStarted());
-        // It holds the device once its lock is there.
-        QTRY_VERIFY_WITH_TIMEOUT(!othersMayLock(pty.slavePath()), arrivalTimeoutMs);
+        // It holds the device once its flock is there (looked up rather than tried: a try would
+        // keep picocom from taking it).
+        QTRY_VERIFY_WITH_TIMEOUT(
+            serial::flockHolders(pty.slavePath()).contains(first.processId()) ||
+                first.state() == QProcess::NotRunning,
+            arrivalTimeoutMs);
+        QVERIFY2(first.state() == QProcess::Running, first.readAll().constData());
         CommControl control;
         QCOMPARE(errorOf([&] { openPort(control, pty); }),
                  QStringLiteral("Cannot open COM2 (%1): the device is in use by picocom (PID %2)")

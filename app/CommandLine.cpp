@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 
 #include "serial/Registration.h"
+#include "serial/device/SystemFiles.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -45,7 +46,16 @@ QList<QCommandLineOption> ownOptions()
                 QStringLiteral("no-reconnect"),
                 QStringLiteral("When the open port's device is unplugged or its server goes "
                                "away, leave the port disconnected until it is closed, rather "
-                               "than opening it again when the same device returns."))};
+                               "than opening it again when the same device returns.")),
+            QCommandLineOption(QStringLiteral("line-end"),
+                               QStringLiteral("End each message sent as text with WORD: none "
+                                              "(the default), cr, lf or crlf (Line End in the "
+                                              "message box's menu)."),
+                               QStringLiteral("WORD")),
+            QCommandLineOption(
+                QStringLiteral("escapes"),
+                QStringLiteral("Read \\r, \\n, \\t, \\0, \\\\ and \\xHH in a message as "
+                               "those bytes (Read Escapes in the message box's menu)."))};
 }
 
 void setUp(QCommandLineParser &parser)
@@ -179,9 +189,20 @@ std::optional<int> handle(int &argc, char **argv, Options &options)
     if (!parser.parse(ours))
         return fail(program, parser.errorText());
     const QString capture = parser.value(QStringLiteral("capture"));
-    if (parser.isSet(QStringLiteral("capture")) && capture.isEmpty())
-        return fail(program, QStringLiteral("Empty value after '--capture': it takes the name "
-                                            "of the file to capture to."));
+    for (const char *name : {"capture"}) {
+        const QString option = QString::fromLatin1(name);
+        if (parser.isSet(option) && parser.value(option).isEmpty())
+            return fail(program, QStringLiteral("Empty value after '--%1': it takes the name of "
+                                                "a file.")
+                                     .arg(option));
+    }
+    const QString lineEndWord = parser.value(QStringLiteral("line-end"));
+    const auto lineEnd = parser.isSet(QStringLiteral("line-end"))
+                             ? exchange::lineEndNamed(lineEndWord)
+                             : exchange::LineEnd::None;
+    if (!lineEnd)
+        return fail(program, QStringLiteral("'--line-end' takes none, cr, lf or crlf, not '%1'.")
+                                 .arg(serial::printable(lineEndWord)));
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
         printHelp(argv[0], parser.isSet(QStringLiteral("help-all")));
     if (parser.isSet(QStringLiteral("version"))) {
@@ -192,11 +213,13 @@ std::optional<int> handle(int &argc, char **argv, Options &options)
         write(stdout, serial::serialPortList().join(QLatin1Char('\n')) + QLatin1Char('\n'));
         return 0;
     }
-    options = {.capturePath = capture,
-               .times = parser.isSet(QStringLiteral("times")),
-               .hex = parser.isSet(QStringLiteral("hex")),
-               .reconnect = !parser.isSet(QStringLiteral("no-reconnect")),
-               .display = display};
+    options = {
+        .capturePath = capture,
+        .times = parser.isSet(QStringLiteral("times")),
+        .hex = parser.isSet(QStringLiteral("hex")),
+        .reconnect = !parser.isSet(QStringLiteral("no-reconnect")),
+        .messageRules = {.lineEnd = *lineEnd, .escapes = parser.isSet(QStringLiteral("escapes"))},
+        .display = display};
     return std::nullopt;
 }
 

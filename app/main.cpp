@@ -42,6 +42,7 @@ int main(int argc, char *argv[])
     }
     Form1 = mainWindow.get();
     WindowTraffic shown(traffic, *Form1);
+    Form1->setMessageRules(options.messageRules);
     Form1->Memo1->setTimesShown(options.times);
     shown.setHexShown(options.hex);
     auto *menu = new toolkit::LogMenu(Form1->Memo1, &captureSwitch);

@@ -128,6 +128,15 @@ private slots:
             << QStringList{"-platform", "offscreen", "--bogus"} << 2 << int(Stderr)
             << QStringList{"Unknown option 'bogus'"} << false;
 
+        QTest::newRow("--help offers the line end and the escapes")
+            << QStringList{"--help"} << 0 << int(Stdout)
+            << QStringList{"--line-end <WORD>", "cr, lf or crlf", "--escapes", "\\xHH"} << false;
+        QTest::newRow("--line-end with a word it does not take")
+            << QStringList{"--line-end", "CRLF"} << 2 << int(Stderr)
+            << QStringList{"'--line-end' takes none, cr, lf or crlf, not 'CRLF'."} << false;
+        QTest::newRow("--line-end without its word")
+            << QStringList{"--line-end"} << 2 << int(Stderr)
+            << QStringList{"Missing value after '--line-end'"} << false;
         // What Qt leaves of the arguments, once its application object has taken its own.
         QTest::newRow("unknown single-dash word")
             << QStringList{"-platform", "offscreen", "-port"} << 2 << int(Stderr)
@@ -153,6 +162,9 @@ private slots:
             << 0 << int(Stderr) << QStringList{"Max widgets: "} << true;
         QTest::newRow("window: a value that looks like an option")
             << QStringList{"-platform", "offscreen", "-qwindowtitle", "-platform=x"} << 0
+            << int(Stderr) << QStringList{} << true;
+        QTest::newRow("window: a line end and escapes")
+            << QStringList{"-platform", "offscreen", "--line-end", "crlf", "--escapes"} << 0
             << int(Stderr) << QStringList{} << true;
         // Opened without waiting for a reader: said once, and the window comes all the same.
         const QString fifo = m_dir.filePath(QStringLiteral("fifo"));

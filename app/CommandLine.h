@@ -22,6 +22,8 @@ struct Options {
     bool hex = false;                    // --hex: the log shows the bytes read in hex
     bool reconnect = true;               // false after --no-reconnect
     exchange::MessageRules messageRules; // --line-end, --escapes
+    QString scriptPath; // --script: run this script without a window ("-": standard input)
+    QString junitPath;  // --junit, with --script
     // Where the values of Qt's -platform and -display stand in what argv keeps for Qt.
     toolkit::DisplayArguments display;
 };
@@ -32,9 +34,9 @@ struct Options {
 // `options` in place of reading argv again.
 //
 // The exit code when the program is to end here: 0 after --help, --help-all, --version or
-// --list (printed on stdout), 2 after a bad option of serialtry's own or an empty file name
-// (the error on stderr). Nothing when the program is to go on; `options` then holds what was
-// asked.
+// --list (printed on stdout), 2 after a bad option of serialtry's own, an empty file name or a
+// window's option with --script (the error on stderr). Nothing when the program is to go on;
+// `options` then holds what was asked.
 std::optional<int> handle(int &argc, char **argv, Options &options);
 
 // The check, once the application object has taken Qt's options out of argv: anything left is

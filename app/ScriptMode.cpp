@@ -44,8 +44,13 @@ std::optional<QByteArray> readScript(const QString &path)
                             ? file.open(stdin, QIODevice::ReadOnly)
                             : (file.setFileName(path), file.open(QIODevice::ReadOnly));
     QByteArray text;
-    if (opened)
-        text = file.read(scriptSizeLimit + 1);
+    // A pipe gives what it holds at a time: read on until its end, or past the limit.
+    while (opened && text.size() <= scriptSizeLimit) {
+        const QByteArray part = file.read(scriptSizeLimit + 1 - text.size());
+        if (part.isEmpty())
+            break;
+        text += part;
+    }
     const QString shownPath =
         path == QLatin1String("-") ? QStringLiteral("the standard input") : script::shownText(path);
     if (!opened || file.error() != QFileDevice::NoError) {

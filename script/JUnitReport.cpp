@@ -19,6 +19,23 @@ double secondsOf(Clock::duration duration)
     return std::chrono::duration<double>(duration).count();
 }
 
+// XML 1.0 takes neither U+FFFE nor U+FFFF, which a device's bytes may hold as well-formed
+// UTF-8 and the report's escaping leaves as they are: they are written as their bytes escaped.
+QString xmlText(const QString &text)
+{
+    QString safe;
+    safe.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.unicode() == 0xFFFE || c.unicode() == 0xFFFF) {
+            for (const char byte : QString(c).toUtf8())
+                safe += QStringLiteral("\\x%1").arg(uint(uchar(byte)), 2, 16, QLatin1Char('0'));
+        } else {
+            safe += c;
+        }
+    }
+    return safe;
+}
+
 QString caseName(const Place &place)
 {
     return QStringLiteral("%1: %2").arg(ConsoleReport::placeText(place),
@@ -115,15 +132,15 @@ QByteArray JUnitReport::xml() const
     writer.writeAttribute(QStringLiteral("hostname"), shownText(QSysInfo::machineHostName()));
     for (const Case &c : m_cases) {
         writer.writeStartElement(QStringLiteral("testcase"));
-        writer.writeAttribute(QStringLiteral("name"), c.name);
+        writer.writeAttribute(QStringLiteral("name"), xmlText(c.name));
         writer.writeAttribute(QStringLiteral("classname"), m_name);
         writer.writeAttribute(QStringLiteral("time"), QString::number(c.seconds, 'f', 6));
         if (c.result != Case::Result::Passed) {
             writer.writeStartElement(c.result == Case::Result::Failure ? QStringLiteral("failure")
                                                                        : QStringLiteral("error"));
-            writer.writeAttribute(QStringLiteral("message"), c.message);
+            writer.writeAttribute(QStringLiteral("message"), xmlText(c.message));
             if (!c.detail.isEmpty())
-                writer.writeCharacters(c.detail);
+                writer.writeCharacters(xmlText(c.detail));
             writer.writeEndElement();
         }
         writer.writeEndElement();

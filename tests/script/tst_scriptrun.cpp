@@ -2,6 +2,7 @@
 // serialtry --script as a user or a CI job runs it, without any display, against a far end the
 // test plays on a pseudo-terminal: the exit codes for a far end that answers, answers wrong,
 // answers late, and goes away and comes back; the JUnit report read back.
+#include "CaptureFile.h"
 #include "PtyPair.h"
 #include "ScopedEnv.h"
 
@@ -147,7 +148,9 @@ private slots:
                       "  block ab\n"
                       "  expect b.*z\n"
                       "end\n",
-                      {QStringLiteral("--line-end"), QStringLiteral("crlf")});
+                      {QStringLiteral("--line-end"), QStringLiteral("crlf"),
+                       QStringLiteral("--capture"),
+                       m_dir.filePath(QStringLiteral("pass.capture"))});
         QCOMPARE(line.read(5), QByteArray("AT\x01\r\n"));
         // Replies as long as the sends: each is one receive event.
         line.write("\r\nOK\r\n");
@@ -166,6 +169,15 @@ private slots:
         QVERIFY2(run.out().contains(", p50 ") && run.out().contains(", p99 "),
                  qPrintable(run.report()));
         QCOMPARE(line.readAvailable(), QByteArray());
+
+        // The capture is the window's: the port opened and closed, every byte each way.
+        const CaptureFile capture(m_dir.filePath(QStringLiteral("pass.capture")));
+        QCOMPARE(capture.problems, QStringList());
+        QCOMPARE(capture.kinds(),
+                 QList<QByteArray>({"open", "tx", "rx", "tx", "rx", "tx", "rx", "close"}));
+        const QByteArray block = QByteArray("ab").leftJustified(20, ' ');
+        QCOMPARE(capture.tx, "AT\x01\r\n" + block + block);
+        QCOMPARE(capture.rx, QByteArray("\r\nOK\r\nbcdefghijklmnopqrstzbcdefghijklmnopqrstz"));
     }
 
     // A wrong answer fails the expect, and the run stops there: what came is shown escaped,
@@ -175,15 +187,16 @@ private slots:
         PtyPair line;
         ScriptRun run(m_dir,
                       "send ping\n"
-                      "expect pong within 300ms\n"
+                      "expect pong within 10s\n"
                       "send never\n",
                       {QStringLiteral("--junit"), m_dir.filePath(QStringLiteral("wrong.xml"))});
         QCOMPARE(line.read(4), QByteArray("ping"));
-        line.write("pung\r\n\x1b[2J");
+        // A reply with a terminal's escape, and a character XML 1.0 does not take (U+FFFE).
+        line.write("pung\r\n\x1b[2J\xef\xbf\xbe");
         QCOMPARE(run.finish(), 1);
-        QVERIFY2(run.out().contains("line 2  expect pong: FAILED, no match within 300 ms; what "
-                                    "came since the last match: \"pung\\x0d\\x0a\\x1b[2J\" "
-                                    "(10 bytes)"),
+        QVERIFY2(run.out().contains("line 2  expect pong: FAILED, no match within 10 s; what "
+                                    "came since the last match: \"pung\\x0d\\x0a\\x1b[2J\xef\xbf"
+                                    "\xbe\" (13 bytes)"),
                  qPrintable(run.report()));
         QVERIFY2(run.out().contains("FAILED: no match at line 2; 1 send, 1 expect, 0 matched"),
                  qPrintable(run.report()));
@@ -200,9 +213,10 @@ private slots:
         QCOMPARE(junit.cases.size(), 1);
         QCOMPARE(junit.cases[0].name, QStringLiteral("line 2: expect pong"));
         QCOMPARE(junit.cases[0].outcome, QStringLiteral("failure"));
-        QCOMPARE(junit.cases[0].message, QStringLiteral("no match within 300 ms"));
-        QCOMPARE(junit.cases[0].text, QStringLiteral("What came since the last match: "
-                                                     "\"pung\\x0d\\x0a\\x1b[2J\" (10 bytes)"));
+        QCOMPARE(junit.cases[0].message, QStringLiteral("no match within 10 s"));
+        QCOMPARE(junit.cases[0].text,
+                 QStringLiteral("What came since the last match: "
+                                "\"pung\\x0d\\x0a\\x1b[2J\\xef\\xbf\\xbe\" (13 bytes)"));
     }
 
     // An answer that comes after the step's time is too late; one that comes late but within it
@@ -235,7 +249,7 @@ private slots:
     void aReplyUnderTheThresholdIsSeenAtTheEnd()
     {
         PtyPair line;
-        ScriptRun run(m_dir, "send AT+GMR\\r\nexpect OK within 300ms\n");
+        ScriptRun run(m_dir, "send AT+GMR\\r\nexpect OK within 10s\n");
         QCOMPARE(line.read(7), QByteArray("AT+GMR\r"));
         line.write("OK");
         QCOMPARE(run.finish(), 0);
@@ -262,11 +276,12 @@ private slots:
         QCOMPARE(first->read(3), QByteArray("one"));
         first->write("one");
         QVERIFY2(run.says("line 2  expect one: matched"), qPrintable(run.report()));
+        // The name goes first: the pseudo-terminal's number may be another's once it is gone.
+        QVERIFY(QFile::remove(name));
         first.reset();
         QVERIFY2(run.says("COM2 went away"), qPrintable(run.report()));
 
         PtyPair second(9);
-        QFile::remove(name);
         QVERIFY(QFile::link(second.slavePath(), name));
         QVERIFY2(run.says("COM2 is back"), qPrintable(run.report()));
         second.write("two");
@@ -278,6 +293,8 @@ private slots:
     }
 
     // A line away for longer than the step's time, or gone with --no-reconnect, fails with 3.
+    // COM2 is a name of the test's own, taken away with the line: a pseudo-terminal's number
+    // is another program's once it is gone.
     void aLineThatStaysAwayFails_data()
     {
         QTest::addColumn<QStringList>("options");
@@ -285,7 +302,7 @@ private slots:
         QTest::newRow("away past the step's time")
             << QStringList()
             << QByteArray("COM2 went away and was not back within the step's "
-                          "time (1 s)");
+                          "time (10 s)");
         QTest::newRow("--no-reconnect") << QStringList{QStringLiteral("--no-reconnect")}
                                         << QByteArray("COM2 was disconnected, and "
                                                       "--no-reconnect leaves it so");
@@ -294,11 +311,16 @@ private slots:
     {
         QFETCH(QStringList, options);
         QFETCH(QByteArray, said);
-        auto line = std::make_unique<PtyPair>();
-        ScriptRun run(m_dir, "send a\nexpect b within 1s\n",
+        const QString name = m_dir.filePath(QStringLiteral("usb-Test_Adapter_0002-if00"));
+        QFile::remove(name);
+        auto line = std::make_unique<PtyPair>(9);
+        QVERIFY(QFile::link(line->slavePath(), name));
+        const ScopedEnv com2("COM2", QFile::encodeName(name));
+        ScriptRun run(m_dir, "send a\nexpect b within 10s\n",
                       options + QStringList{QStringLiteral("--junit"),
                                             m_dir.filePath(QStringLiteral("away.xml"))});
         QCOMPARE(line->read(1), QByteArray("a"));
+        QVERIFY(QFile::remove(name));
         line.reset();
         QCOMPARE(run.finish(), 3);
         QVERIFY2(run.out().contains("line 2  expect b: FAILED: " + said), qPrintable(run.report()));

@@ -54,45 +54,13 @@ void EchoLine::serveUntilReadable(int wakeFd)
 // reports that no one has the slave open.
 bool EchoLine::readFromLine()
 {
-    char buffer[4096];
-    while (m_pending.size() < MaxPending) {
-        const auto room = std::min<qsizetype>(sizeof buffer, MaxPending - m_pending.size());
-        const ssize_t n = ::read(m_line.master(), buffer, static_cast<size_t>(room));
-        if (n > 0) {
-            m_pending.append(buffer, n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return true;
-        if (n == 0 || errno == EIO)
-            return false;
-        fail(QStringLiteral("cannot read from %1").arg(m_line.devicePath()), errno);
-    }
-    return true;
+    return m_line.read(MaxPending - m_pending.size(),
+                       [this](QByteArrayView bytes) { m_pending += bytes; });
 }
 
 void EchoLine::writePending()
 {
-    while (!m_pending.isEmpty()) {
-        const ssize_t n = ::write(m_line.master(), m_pending.constData(), m_pending.size());
-        if (n > 0) {
-            m_pending.remove(0, n);
-            m_bytesEchoed += static_cast<std::uint64_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0 || errno == EAGAIN)
-            return;
-        if (errno == EIO) {
-            // Nobody listens on the slave: what was on its way back is lost, as on a real line.
-            m_pending.clear();
-            return;
-        }
-        fail(QStringLiteral("cannot write to %1").arg(m_line.devicePath()), errno);
-    }
+    m_bytesEchoed += static_cast<std::uint64_t>(m_line.write(m_pending));
 }
 
 } // namespace demoline

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <optional>
 
 #include <poll.h>
@@ -68,21 +69,8 @@ void ReplayLine::serveUntilReadable(int wakeFd)
 // open.
 bool ReplayLine::readFromLine()
 {
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(m_line.master(), buffer, sizeof buffer);
-        if (n > 0) {
-            heard(QByteArrayView(buffer, n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return true;
-        if (n == 0 || errno == EIO)
-            return false;
-        fail(QStringLiteral("cannot read from %1").arg(m_line.devicePath()), errno);
-    }
+    return m_line.read(std::numeric_limits<qsizetype>::max(),
+                       [this](QByteArrayView bytes) { heard(bytes); });
 }
 
 void ReplayLine::heard(QByteArrayView bytes)
@@ -128,23 +116,7 @@ void ReplayLine::writeDue()
         m_pending += m_due.front().bytes;
         m_due.pop_front();
     }
-    while (!m_pending.isEmpty()) {
-        const ssize_t n = ::write(m_line.master(), m_pending.constData(), size_t(m_pending.size()));
-        if (n > 0) {
-            m_pending.remove(0, n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0 || errno == EAGAIN)
-            return;
-        if (errno == EIO) {
-            // Nobody listens on the slave: what was on its way is lost, as on a real line.
-            m_pending.clear();
-            return;
-        }
-        fail(QStringLiteral("cannot write to %1").arg(m_line.devicePath()), errno);
-    }
+    m_line.write(m_pending);
 }
 
 } // namespace demoline

@@ -3,6 +3,7 @@
 
 #include "automation/Error.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -58,6 +59,51 @@ VirtualLine::~VirtualLine()
 {
     closeIfOpen(m_slave);
     closeIfOpen(m_master);
+}
+
+bool VirtualLine::read(qsizetype most, const std::function<void(QByteArrayView)> &take)
+{
+    char buffer[4096];
+    for (qsizetype done = 0; done < most;) {
+        const auto room = std::min<qsizetype>(sizeof buffer, most - done);
+        const ssize_t n = ::read(m_master, buffer, static_cast<size_t>(room));
+        if (n > 0) {
+            done += n;
+            take(QByteArrayView(buffer, n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return true;
+        if (n == 0 || errno == EIO)
+            return false;
+        fail(QStringLiteral("cannot read from %1").arg(m_devicePath), errno);
+    }
+    return true;
+}
+
+qsizetype VirtualLine::write(QByteArray &pending)
+{
+    qsizetype written = 0;
+    while (!pending.isEmpty()) {
+        const ssize_t n = ::write(m_master, pending.constData(), size_t(pending.size()));
+        if (n > 0) {
+            pending.remove(0, n);
+            written += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || errno == EAGAIN)
+            break;
+        if (errno == EIO) {
+            pending.clear();
+            break;
+        }
+        fail(QStringLiteral("cannot write to %1").arg(m_devicePath), errno);
+    }
+    return written;
 }
 
 void fail(const QString &what, int error)

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+
+#include <functional>
 
 namespace demoline {
 
@@ -24,6 +28,13 @@ public:
     const QString &devicePath() const { return m_devicePath; }
     // The far end.
     int master() const { return m_master; }
+
+    // Reads what the program sent, up to `most` bytes, handing each part to `take` as it comes.
+    // False when no one has the slave open.
+    bool read(qsizetype most, const std::function<void(QByteArrayView)> &take);
+    // Writes from the front of `pending` what the line takes now, and removes it; how many
+    // bytes went. What no one has the slave open for is lost, as on a real line.
+    qsizetype write(QByteArray &pending);
 
 private:
     int m_master = -1;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommandLine.h"
 
-#include "serial/Registration.h"
-#include "serial/device/SystemFiles.h"
+#include "serial/control/Registration.h"
+#include "serial/ports/SystemFiles.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

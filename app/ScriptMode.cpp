@@ -11,7 +11,7 @@
 #include "script/ReportFile.h"
 #include "script/Runner.h"
 #include "script/Shown.h"
-#include "serial/Registration.h"
+#include "serial/control/Registration.h"
 
 #include <QCoreApplication>
 #include <QFile>

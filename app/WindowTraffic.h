@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "serial/Traffic.h"
+#include "serial/control/Traffic.h"
 #include "toolkit/LineSource.h"
 
 #include <QByteArray>

@@ -4,7 +4,7 @@
 #include "RunObserver.h"
 #include "Script.h"
 #include "exchange/Message.h"
-#include "serial/Traffic.h"
+#include "serial/control/Traffic.h"
 
 #include <QByteArray>
 #include <QList>

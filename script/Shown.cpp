@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Shown.h"
 
-#include "serial/CaptureEscape.h"
-#include "serial/device/SystemFiles.h"
+#include "serial/capture/CaptureEscape.h"
+#include "serial/ports/SystemFiles.h"
 
 #include <QStringList>
 

@@ -3,8 +3,8 @@
 // on a pseudo-terminal, played back to serialtry --script where there is no device.
 #include "PtyPair.h"
 #include "Unit1_1.h"
-#include "serial/Capture.h"
-#include "serial/Registration.h"
+#include "serial/capture/Capture.h"
+#include "serial/control/Registration.h"
 #include "toolkit/Application.h"
 
 #include <QFile>

@@ -2,7 +2,7 @@
 #include "demoline/Recording.h"
 
 #include "automation/Error.h"
-#include "serial/CaptureEscape.h"
+#include "serial/capture/CaptureEscape.h"
 
 #include <QDateTime>
 #include <QFile>

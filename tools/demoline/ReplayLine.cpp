@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "demoline/ReplayLine.h"
 
-#include "serial/CaptureEscape.h"
+#include "serial/capture/CaptureEscape.h"
 
 #include <algorithm>
 #include <cerrno>

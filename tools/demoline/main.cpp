@@ -9,7 +9,7 @@
 #include "automation/Error.h"
 #include "demoline/EchoLine.h"
 #include "demoline/ReplayLine.h"
-#include "serial/device/SystemFiles.h"
+#include "serial/ports/SystemFiles.h"
 
 #include <cerrno>
 #include <csignal>

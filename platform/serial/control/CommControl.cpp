@@ -2,9 +2,9 @@
 #include "CommControl.h"
 
 #include "OpenLine.h"
-#include "ReturnWatch.h"
 #include "Utf8Prefix.h"
 #include "automation/Error.h"
+#include "serial/reconnect/ReturnWatch.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -2,8 +2,8 @@
 #include "CaptureWriter.h"
 
 #include "CaptureEscape.h"
-#include "CommConstants.h"
 #include "automation/Error.h"
+#include "serial/CommConstants.h"
 
 #include <QFile>
 

@@ -3,9 +3,11 @@
 // minimal C program doing the same with termios alone (ping_termios.c), and beside what people
 // use today, pexpect over pyserial (ping_pexpect.py), in one run. Each does 1,000 ping
 // exchanges: send "ping", wait until "ping" is back. Each runs under serialtry-demo-line with
-// 0 and with 1,000 exchanges, five times; the difference of the medians over 1,000 is what an
-// exchange costs, and the 0-exchange run is the start-up (the demo line's own included).
-// Prints one line per contender; the exit code is 0 unless a run failed.
+// 0 and with 1,000 exchanges, nine times in turn; the difference of the medians over 1,000 is
+// what an exchange costs, in wall time (what a script waits) and in CPU time (of the program
+// and the demo line together, which a busy machine disturbs less), and the 0-exchange run is
+// the start-up, the demo line's own included. Prints one line per contender; the exit code is
+// 0 unless a run failed.
 #include "Percentile.h"
 
 #include <QElapsedTimer>
@@ -18,10 +20,12 @@
 #include <optional>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace {
 
 constexpr int exchanges = 1000;
-constexpr int rounds = 5;
+constexpr int rounds = 9;
 constexpr int finishMs = 120000;
 const QString python = QStringLiteral("/usr/bin/python3");
 
@@ -31,12 +35,29 @@ struct Contender {
     std::function<QStringList(int count)> command;
 };
 
-// The wall time of one run under the demo line, in ms; nothing when it failed (said on stdout).
-std::optional<double> timeRun(const QStringList &command)
+struct Times {
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
+// The CPU time of the children that have ended so far, in ms.
+double childrenCpuMs()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto ms = [](const timeval &t) {
+        return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The times of one run under the demo line; nothing when it failed (said on stdout).
+std::optional<Times> timeRun(const QStringList &command)
 {
     QProcess run;
     run.setProcessChannelMode(QProcess::SeparateChannels);
     run.setStandardOutputFile(QProcess::nullDevice());
+    const double cpuBefore = childrenCpuMs();
     QElapsedTimer clock;
     clock.start();
     run.start(QStringLiteral(DEMO_LINE_PROGRAM), command);
@@ -46,7 +67,7 @@ std::optional<double> timeRun(const QStringList &command)
                     run.readAllStandardError().constData());
         return std::nullopt;
     }
-    return double(clock.nsecsElapsed()) / 1e6;
+    return Times{double(clock.nsecsElapsed()) / 1e6, childrenCpuMs() - cpuBefore};
 }
 
 bool pexpectIsThere()
@@ -98,9 +119,10 @@ int main()
     std::printf("bench_script: %d ping exchanges on the demo line, each contender started %d "
                 "times with 0 and with %d exchanges (medians)\n",
                 exchanges, rounds, exchanges);
-    std::printf("%-28s %14s %16s %18s\n", "", "start-up ms", "per exchange ms",
-                "over the floor ms");
-    std::optional<double> floor;
+    std::printf("%-28s %10s  %-21s  %-21s\n", "", "start-up", "per exchange (ms)",
+                "over the floor (ms)");
+    std::printf("%-28s %10s  %10s %10s  %10s %10s\n", "", "wall ms", "wall", "CPU", "wall", "CPU");
+    std::optional<Times> floor;
     bool failed = false;
     for (const Contender &contender : contenders) {
         if (!withPexpect && contender.command(0).first() == python) {
@@ -111,6 +133,8 @@ int main()
         }
         std::vector<double> empty;
         std::vector<double> full;
+        std::vector<double> emptyCpu;
+        std::vector<double> fullCpu;
         // Taking turns, so that a busy spell of the machine falls on both.
         for (int round = 0; round < rounds; ++round) {
             const auto none = timeRun(contender.command(0));
@@ -119,16 +143,20 @@ int main()
                 failed = true;
                 break;
             }
-            empty.push_back(*none);
-            full.push_back(*all);
+            empty.push_back(none->wallMs);
+            full.push_back(all->wallMs);
+            emptyCpu.push_back(none->cpuMs);
+            fullCpu.push_back(all->cpuMs);
         }
         if (full.size() < size_t(rounds))
             continue;
-        const double perExchange = (median(full) - median(empty)) / exchanges;
+        const Times perExchange{(median(full) - median(empty)) / exchanges,
+                                (median(fullCpu) - median(emptyCpu)) / exchanges};
         if (!floor)
             floor = perExchange;
-        std::printf("%-28s %14.1f %16.4f %+18.4f\n", contender.name, median(empty), perExchange,
-                    perExchange - *floor);
+        std::printf("%-28s %10.1f  %10.4f %10.4f  %+10.4f %+10.4f\n", contender.name, median(empty),
+                    perExchange.wallMs, perExchange.cpuMs, perExchange.wallMs - floor->wallMs,
+                    perExchange.cpuMs - floor->cpuMs);
     }
     return failed ? 1 : 0;
 }

@@ -99,18 +99,10 @@ void ConsoleReport::matched(const Place &place, const Match &match, Clock::durat
 {
     ++m_expects;
     m_replies.append(match.reply);
-    QString text = QStringLiteral("%1  %2: matched %3 after %4")
-                       .arg(placeText(place), stepText(*place.step), shownBytes(match.bytes),
-                            durationText(match.reply));
-    if (match.takenAtEnd)
-        text += match.threshold > 0
-                    ? QStringLiteral(", seen when its time was up: the reply was shorter than "
-                                     "the receive threshold of %1 bytes, which no receive "
-                                     "event reports")
-                          .arg(match.threshold)
-                    : QStringLiteral(", seen when its time was up: before the first send the "
-                                     "receive threshold is 0, and no receive event comes");
-    line(m_out, at, text);
+    line(m_out, at,
+         QStringLiteral("%1  %2: matched %3 after %4")
+             .arg(placeText(place), stepText(*place.step), shownBytes(match.bytes),
+                  durationText(match.reply)));
 }
 
 void ConsoleReport::missed(const Place &place, const QByteArray &received, qint64 dropped,

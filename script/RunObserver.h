@@ -36,10 +36,6 @@ enum class Outcome {
 struct Match {
     QByteArray bytes;        // what the pattern matched
     Clock::duration reply{}; // from the send before it to the arrival of the bytes that ended it
-    // The bytes that ended it were fewer than the receive threshold, and raised no receive
-    // event: they were taken when the step's time ran out. Then the threshold they were under.
-    bool takenAtEnd = false;
-    int threshold = 0;
 };
 
 // What a script's run tells as it goes. Each `at` is the time since the run began: for a step,

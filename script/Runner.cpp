@@ -219,16 +219,18 @@ void Runner::expect(const Step &step)
         span = step.pattern.match(m_received);
         return span.has_value();
     };
-    Match match;
-    if (!waitUntil(deadline, [&] { return found() || m_lost; }) || !span) {
-        // A reply shorter than the receive threshold raises no receive event: it is taken now.
-        const short threshold = m_threshold;
-        const qint16 waiting = takeWaiting();
-        if (waiting > 0 && found()) {
-            match.takenAtEnd = waiting < threshold || threshold == 0;
-            match.threshold = threshold;
+    // Under a send's threshold a reply shorter than the send (an AT command's "OK") raises no
+    // receive event; while an expect waits, every byte is read as it comes.
+    if (m_threshold != 1) {
+        try {
+            m_control.put(dispid::RThreshold, Variant::fromInt16(1));
+        } catch (const automation::Error &error) {
+            throw LineLost{error.text()};
         }
+        m_threshold = 1;
     }
+    Match match;
+    waitUntil(deadline, [&] { return found() || m_lost; });
     if (!span) {
         if (m_lost)
             throw LineLost{*m_lost};
@@ -324,22 +326,6 @@ void Runner::onSent(serial::TrafficTime at)
     m_sends.push_back(at.steady);
     if (m_sends.size() > sendsKept)
         m_sends.pop_front();
-}
-
-qint16 Runner::takeWaiting()
-{
-    try {
-        const qint16 waiting = m_control.get(dispid::InBufferCount).toInt16();
-        if (waiting <= 0)
-            return 0;
-        m_control.put(dispid::InputLen, Variant::fromInt16(0));
-        m_control.get(dispid::InData);
-        return waiting;
-    } catch (const automation::Error &error) {
-        if (!m_lost)
-            m_lost = error.text();
-        return 0;
-    }
 }
 
 bool Runner::waitUntil(Clock::time_point deadline, const std::function<bool()> &done)

@@ -26,7 +26,8 @@ namespace script {
 // uses, in the same order: COM2 is opened as the open button does; a send or block step sets the
 // receive threshold and writes OutData as the send buttons do; each receive event is read as the
 // window's handler reads it. The bytes each read takes, which the traffic tells, are gathered for
-// the expect steps to match.
+// the expect steps to match. While an expect waits, the threshold is 1, so that a reply shorter
+// than what was sent is matched as soon as it comes.
 //
 // A line that goes away is waited for while a step lasts: a send waits up to defaultStepTime
 // for it to come back, an expect until its own time is up. The event loop runs while a step
@@ -62,9 +63,6 @@ private:
     void onComm();
     void onTaken(const QByteArray &bytes, serial::TrafficTime firstArrived);
     void onSent(serial::TrafficTime at);
-    // Takes what waits under the receive threshold, as a read of InData outside an event; how
-    // many bytes waited.
-    qint16 takeWaiting();
     // Runs the event loop until `done` holds (true) or `deadline` passes (false).
     bool waitUntil(Clock::time_point deadline, const std::function<bool()> &done);
     void wake();

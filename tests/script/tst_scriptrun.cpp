@@ -244,19 +244,18 @@ private slots:
         QVERIFY2(match.captured(1).toDouble() >= 300, qPrintable(run.report()));
     }
 
-    // A reply shorter than the receive threshold raises no receive event, in the window as here:
-    // the expect takes it when its time is up, and says so.
-    void aReplyUnderTheThresholdIsSeenAtTheEnd()
+    // A reply shorter than the send's receive threshold (7 bytes here) raises no receive event
+    // under it; the expect reads every byte as it comes, and matches while its time still runs.
+    void aReplyShorterThanTheSendMatchesAtOnce()
     {
         PtyPair line;
-        ScriptRun run(m_dir, "send AT+GMR\\r\nexpect OK within 10s\n");
+        ScriptRun run(m_dir, "send AT+GMR\\r\nexpect OK within 600s\nsend AT\\r\n");
         QCOMPARE(line.read(7), QByteArray("AT+GMR\r"));
         line.write("OK");
+        // The next send goes out only once the expect has matched.
+        QCOMPARE(line.read(3), QByteArray("AT\r"));
         QCOMPARE(run.finish(), 0);
-        QVERIFY2(run.out().contains("matched \"OK\" after ") &&
-                     run.out().contains("the reply was shorter than the receive threshold of 7 "
-                                        "bytes"),
-                 qPrintable(run.report()));
+        QVERIFY2(run.out().contains("matched \"OK\" after "), qPrintable(run.report()));
     }
 
     // A line that goes away while an expect waits, and comes back within its time, is waited

@@ -1,20 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DeviceIdentity.h"
 
-#include <QFile>
+#include "DeviceFacts.h"
+
 #include <QFileInfo>
 
 namespace serial {
 
 namespace {
-
-QString attribute(const QString &dir, const char *name)
-{
-    QFile file(dir + QLatin1Char('/') + QLatin1String(name));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.read(256)).trimmed();
-}
 
 bool isStableName(const QString &name)
 {
@@ -32,27 +25,19 @@ DeviceIdentity DeviceIdentity::of(const QString &name, const SystemFiles &files)
 
     // The kernel names the tty after its node: the last part of where the name leads.
     const QString node = QFileInfo(files.at(name)).canonicalFilePath();
-    if (node.isEmpty())
+    if (node.isEmpty() || node.startsWith(files.at(QStringLiteral("/dev/pts/"))))
         return identity;
-    const QString sys = files.at(QStringLiteral("/sys"));
-    const QString tty = files.at(QStringLiteral("/sys/class/tty/")) + QFileInfo(node).fileName();
-    identity.kernelDevice =
-        !node.startsWith(files.at(QStringLiteral("/dev/pts/"))) && QFileInfo::exists(tty);
-    QString dir = QFileInfo(tty + QStringLiteral("/device")).canonicalFilePath();
-    for (; dir.startsWith(sys + QLatin1Char('/')); dir = QFileInfo(dir).path()) {
-        if (identity.interface.isEmpty())
-            identity.interface = attribute(dir, "bInterfaceNumber");
-        if (QFile::exists(dir + QStringLiteral("/idVendor"))) {
-            identity.kind = Kind::Usb;
-            identity.vendor = attribute(dir, "idVendor");
-            identity.product = attribute(dir, "idProduct");
-            identity.serialNumber = attribute(dir, "serial");
-            if (identity.serialNumber.isEmpty())
-                identity.socket = QFileInfo(dir).fileName();
-            return identity;
-        }
-    }
-    identity.interface.clear();
+    const std::optional<DeviceFacts> facts = deviceFacts(QFileInfo(node).fileName(), files);
+    identity.kernelDevice = facts.has_value();
+    if (!facts || !facts->onUsb())
+        return identity;
+    identity.kind = Kind::Usb;
+    identity.vendor = facts->vendorId;
+    identity.product = facts->productId;
+    identity.serialNumber = facts->serialNumber;
+    identity.interface = facts->interface;
+    if (identity.serialNumber.isEmpty())
+        identity.socket = facts->usbDevice;
     return identity;
 }
 

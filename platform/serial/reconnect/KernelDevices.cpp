@@ -2,6 +2,7 @@
 #include "KernelDevices.h"
 
 #include "automation/Error.h"
+#include "serial/ports/DeviceFacts.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,9 +17,6 @@
 namespace serial {
 
 namespace {
-
-// Where udev says it runs: its control socket.
-const char *const udevRunning = "/run/udev/control";
 
 bool leadsTo(const QString &name, udev_device *device)
 {
@@ -47,7 +45,7 @@ KernelDevices::KernelDevices(const QString &name, QObject *parent)
             QStringLiteral("Cannot watch the kernel's devices for %1 to return: %2: %3")
                 .arg(name, QLatin1StringView(what), QString::fromLocal8Bit(std::strerror(error))));
     };
-    m_fromUdev = QFile::exists(QFile::decodeName(udevRunning));
+    m_fromUdev = udevRuns();
     m_udev = udev_new();
     if (!m_udev)
         throw failed("udev_new", errno);

@@ -6,6 +6,7 @@
 
 #include <QCollator>
 #include <QFile>
+#include <QLocale>
 
 #include <algorithm>
 
@@ -56,7 +57,9 @@ QList<DeviceFacts> allDeviceFacts(const SystemFiles &files, FactSource source)
 {
     QList<DeviceFacts> devices =
         source == FactSource::Udev ? UdevFacts().devices() : SysfsFacts(files).devices();
-    QCollator order;
+    // The kernel's names are ASCII, and sorted the same whatever the user's language; not by
+    // the C locale's collation, which compares code points and ignores the numeric mode.
+    QCollator order{QLocale(QLocale::English)};
     order.setNumericMode(true);
     std::sort(devices.begin(), devices.end(),
               [&order](const auto &a, const auto &b) { return order.compare(a.name, b.name) < 0; });

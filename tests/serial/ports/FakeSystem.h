@@ -151,6 +151,15 @@ public:
              QStringLiteral("../../devices/virtual/tty/tty0"));
     }
 
+    // Another 16550A on the board, `name`, right under its firmware's device number `index`.
+    void uart(const QString &name, int index)
+    {
+        const QString pnp =
+            QStringLiteral("/sys/devices/pnp0/00:%1").arg(index, 2, 10, QLatin1Char('0'));
+        driver(pnp, QStringLiteral("pnp"), QStringLiteral("serial"));
+        tty(pnp, name, "4");
+    }
+
 private:
     QTemporaryDir m_dir;
 };

@@ -23,7 +23,7 @@ class TestPortList : public QObject {
     Q_OBJECT
 
     // Ports that may name devices in the tree; each test sets what it needs.
-    static constexpr const char *portVariables[] = {"COM1", "COM2", "COM3", "COM4"};
+    static constexpr const char *portVariables[] = {"COM1", "COM2", "COM3", "COM4", "COM11"};
 
     static QString ftdiById()
     {
@@ -72,6 +72,10 @@ private slots:
         QTest::newRow("all three in the kernel's names' order, a port on the node's name")
             << QStringList{"ftdi", "builtIn", "acm"} << QByteArray() << QByteArray("/dev/ttyS0")
             << QStringList{acm, builtIn + ", named by COM3, COM1 by default", ftdiLine(QString())};
+        QTest::newRow("numbers in names in their order: ttyS2 before ttyS10")
+            << QStringList{"ttyS10", "ttyS2"} << QByteArray() << QByteArray()
+            << QStringList{"/dev/ttyS2: driver serial, 16550A UART, COM3 by default",
+                           "/dev/ttyS10: driver serial, 16550A UART, COM11 by default"};
         // The two ports of one adapter are two devices, each with its own name.
         const QString dual = QStringLiteral(
             "/dev/serial/by-id/usb-FTDI_Dual_RS232-HS_FT4ABC12-if0%1-port0: ttyUSB%1, driver "
@@ -109,6 +113,10 @@ private slots:
                 system.dualFtdi();
             else if (device == QLatin1String("ch340"))
                 system.ch340();
+            else if (device == QLatin1String("ttyS2"))
+                system.uart(device, 2);
+            else if (device == QLatin1String("ttyS10"))
+                system.uart(device, 10);
             else
                 system.builtIn();
         }

@@ -113,7 +113,7 @@ void TForm1::Comm1Comm(QObject *)
     case comEvent::Receive: {
         Comm1->setInputLen(0);
         const automation::Variant line = automation::Variant(receiveMarker) + Comm1->InData();
-        Memo1->appendLine(line.toText());
+        Memo1->appendLine(receivedLine(line.toText()));
         event = QStringLiteral("Receive data...");
         break;
     }
@@ -136,6 +136,13 @@ void TForm1::Comm1Comm(QObject *)
         return;
     }
     StatusBar1->setPanelText(1, leadIn + event);
+}
+
+toolkit::MemoLine TForm1::receivedLine(const QString &line) const
+{
+    if (!m_receivedLineView)
+        return {line, std::nullopt};
+    return m_receivedLineView->lineOfRead(line);
 }
 
 void TForm1::Button3Click(QObject *)

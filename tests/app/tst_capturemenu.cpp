@@ -413,21 +413,13 @@ private slots:
         SessionCapture capture(m_serialCapture);
         Window window(capture);
         toolkit::Memo &log = *window.form.Memo1;
-        struct OneStamp : toolkit::LineSource {
-            std::optional<toolkit::LineStamp> lineAdded(QString &line) override
-            {
-                if (!line.startsWith(QLatin1String("Receive")))
-                    return std::nullopt;
-                const QDateTime at(QDate(2026, 12, 16), QTime(13, 20, 1, 123));
-                return toolkit::LineStamp{std::chrono::system_clock::time_point(
-                                              std::chrono::milliseconds(at.toMSecsSinceEpoch())),
-                                          std::chrono::microseconds(12'300)};
-            }
-        } source;
-        log.setLineSource(&source);
         window.choose(LogMenu::timesText);
         QVERIFY(log.timesShown());
-        log.appendLine(QStringLiteral("Receive>>>a"));
+        const QDateTime at(QDate(2026, 12, 16), QTime(13, 20, 1, 123));
+        log.appendLine(QStringLiteral("Receive>>>a"),
+                       toolkit::LineStamp{std::chrono::system_clock::time_point(
+                                              std::chrono::milliseconds(at.toMSecsSinceEpoch())),
+                                          std::chrono::microseconds(12'300)});
         log.appendLine(QStringLiteral("typed"));
         window.path = m_dir.filePath(QStringLiteral("timed.txt"));
         window.choose(LogMenu::saveText);
@@ -435,7 +427,6 @@ private slots:
         QVERIFY(!log.timesShown());
         window.path = m_dir.filePath(QStringLiteral("untimed.txt"));
         window.choose(LogMenu::saveText);
-        log.setLineSource(nullptr);
 
         QFile timed(m_dir.filePath(QStringLiteral("timed.txt")));
         QVERIFY(timed.open(QIODevice::ReadOnly));

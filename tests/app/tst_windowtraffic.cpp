@@ -122,9 +122,9 @@ private slots:
                  QStringLiteral("Receive>>>ok\nnote\nReceive>>>OK"));
         QVERIFY(!toolkit::Memo::stampOf(window.line(1)));
         QVERIFY(first->at >= before && first->at < second->at && second->at <= after);
-        QVERIFY(first->sinceRequest && second->sinceRequest);
-        QVERIFY(*first->sinceRequest >= std::chrono::milliseconds(40));
-        QVERIFY(*second->sinceRequest >= *first->sinceRequest + std::chrono::milliseconds(40));
+        QVERIFY(first->wait && second->wait);
+        QVERIFY(*first->wait >= std::chrono::milliseconds(40));
+        QVERIFY(*second->wait >= *first->wait + std::chrono::milliseconds(40));
     }
 
     // In hex, each event's line holds exactly the bytes it read, whatever they are; a
@@ -154,7 +154,7 @@ private slots:
         for (int number = 0; number < 4; ++number) {
             const auto stamp = toolkit::Memo::stampOf(window.line(number));
             QCOMPARE(bool(stamp), timesShown);
-            QVERIFY(!stamp || stamp->sinceRequest);
+            QVERIFY(!stamp || stamp->wait);
         }
         QVERIFY(!toolkit::Memo::stampOf(window.line(4))); // the CR LF's empty line
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommandLine.h"
 
+#include "automation/Printable.h"
 #include "serial/Registration.h"
 
 #include <QApplication>
@@ -78,9 +79,12 @@ void write(std::FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
+// The program's name and the arguments go into messages as printable() writes them.
+using automation::printable;
+
 QString programName(int argc, char **argv)
 {
-    return argc > 0 && argv[0] ? QFileInfo(QString::fromLocal8Bit(argv[0])).fileName()
+    return argc > 0 && argv[0] ? printable(QFileInfo(QString::fromLocal8Bit(argv[0])).fileName())
                                : QStringLiteral("serialtry");
 }
 
@@ -177,7 +181,7 @@ std::optional<int> handle(int &argc, char **argv, Options &options)
     QCommandLineParser parser;
     setUp(parser);
     if (!parser.parse(ours))
-        return fail(program, parser.errorText());
+        return fail(program, printable(parser.errorText()));
     const QString capture = parser.value(QStringLiteral("capture"));
     if (parser.isSet(QStringLiteral("capture")) && capture.isEmpty())
         return fail(program, QStringLiteral("Empty value after '--capture': it takes the name "
@@ -207,7 +211,7 @@ std::optional<int> rejectLeftOver(int argc, char **argv)
     const QString program = programName(argc, argv);
     const QString argument = QString::fromLocal8Bit(argv[1]);
     if (argument.startsWith(QLatin1Char('-')) && argument != QLatin1String("--")) {
-        QString error = QStringLiteral("Unknown option '%1'.").arg(argument);
+        QString error = QStringLiteral("Unknown option '%1'.").arg(printable(argument));
         if (argument.contains(QLatin1Char('=')))
             error += QStringLiteral(" Qt takes the value of an option of its own as the next "
                                     "argument, not after '='.");
@@ -217,7 +221,7 @@ std::optional<int> rejectLeftOver(int argc, char **argv)
         argument == QLatin1String("--") && argc > 2 ? QString::fromLocal8Bit(argv[2]) : argument;
     return fail(program,
                 QStringLiteral("Unexpected argument '%1'; serialtry takes no file or port name.")
-                    .arg(first));
+                    .arg(printable(first)));
 }
 
 } // namespace commandline

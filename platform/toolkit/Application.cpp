@@ -5,6 +5,7 @@
 #include "ErrorBox.h"
 #include "TerminationSignals.h"
 #include "automation/Error.h"
+#include "automation/Printable.h"
 
 #include <QApplication>
 #include <QFile>
@@ -88,7 +89,7 @@ QString describeAddress(const void *address)
         const auto offset = quintptr(address) - quintptr(info.dli_fbase);
         const QString module = QFile::decodeName(info.dli_fname);
         return QStringLiteral("%1+0x%2")
-            .arg(module.mid(module.lastIndexOf(QLatin1Char('/')) + 1))
+            .arg(automation::printable(module.mid(module.lastIndexOf(QLatin1Char('/')) + 1)))
             .arg(offset, 0, 16);
     }
     return QStringLiteral("0x%1").arg(quintptr(address), 0, 16);
@@ -127,9 +128,11 @@ bool dialogsAllowed()
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
+// One line: the error texts name the outside texts they hold as printable() writes them, and
+// their own line breaks become blanks.
 void writeStderr(const QString &title, const QString &text)
 {
-    QString line = title + QLatin1String(": ") + text;
+    QString line = automation::printable(title) + QLatin1String(": ") + text;
     line.replace(QLatin1String("\r\n"), QLatin1String(" "));
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     line.replace(QLatin1Char('\r'), QLatin1Char(' '));
@@ -293,11 +296,21 @@ void Application::handleException(std::exception_ptr error) noexcept
     }
 }
 
+void Application::reportOnStderr(const QString &errorText) noexcept
+{
+    try {
+        writeStderr(currentTitle(), reportText(errorText));
+    } catch (...) {
+        std::fputs("The report of an error failed\n", stderr);
+    }
+}
+
 QString Application::fatalReportText(std::exception_ptr error)
 {
     const Described d = describe(error);
     return QStringLiteral("Exception %1 in module %2 at %3.\n%4")
-        .arg(d.className, programPath(), describeAddress(d.address), reportText(d.text));
+        .arg(d.className, automation::printable(programPath()), describeAddress(d.address),
+             reportText(d.text));
 }
 
 int Application::reportFatal(std::exception_ptr error) noexcept

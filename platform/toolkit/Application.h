@@ -50,6 +50,8 @@ public:
     using ErrorReporter = std::function<void(const QString &caption, const QString &text)>;
     static void setErrorReporter(ErrorReporter reporter); // empty: back to the message box
     static void handleException(std::exception_ptr error) noexcept;
+    // The report's line alone, on stderr: for what is said when no window is left to show it.
+    static void reportOnStderr(const QString &errorText) noexcept;
 
     // The last-chance report, for an error that stops start-up: a message box with the error
     // icon and no owner naming the error's class, the program file, the code address and the

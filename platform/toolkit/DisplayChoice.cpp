@@ -2,6 +2,7 @@
 #include "DisplayChoice.h"
 
 #include "WaylandProbe.h"
+#include "automation/Printable.h"
 
 #include <QApplication>
 #include <QByteArrayList>
@@ -44,7 +45,8 @@ struct Choice {
 
     QString named() const
     {
-        return QStringLiteral("'%1' (%2)").arg(QString::fromLocal8Bit(value), QLatin1String(where));
+        return QStringLiteral("'%1' (%2)")
+            .arg(automation::printable(QString::fromLocal8Bit(value)), QLatin1String(where));
     }
 };
 
@@ -276,9 +278,10 @@ StartedApplication startOnChosenDisplay(int &argc, char **argv, const DisplayArg
 {
     const Choice platform = choice(argv, given.platformAt, "-platform", "QT_QPA_PLATFORM");
     const Choice display = choice(argv, given.displayAt, "-display", "DISPLAY");
-    const QString program = argc > 0 && argv[0]
-                                ? QFile::decodeName(argv[0]).section(QLatin1Char('/'), -1)
-                                : QStringLiteral("serialtry");
+    const QString program =
+        argc > 0 && argv[0]
+            ? automation::printable(QFile::decodeName(argv[0]).section(QLatin1Char('/'), -1))
+            : QStringLiteral("serialtry");
     g_noDisplayLine =
         (program + QLatin1String(": ") + displayTried(platform, display)).toLocal8Bit() + ".\n";
     prepareForWayland(platform);

@@ -7,6 +7,7 @@
 #include "CaptureFile.h"
 #include "CloseRequest.h"
 #include "PtyPair.h"
+#include "ScopedEnv.h"
 #include "XDriver.h"
 #include "Xvfb.h"
 
@@ -48,15 +49,15 @@ class TestCaptureSignal : public QObject {
     std::unique_ptr<Xvfb> m_xvfb;
     std::unique_ptr<XDriver> m_x;
 
-    // Starts the program with --capture `path` and opens COM2 from its window; 0 when the
-    // window did not show.
-    unsigned long startCapturing(QProcess &program, const QString &path)
+    // Starts the program with `arguments` and opens COM2 from its window; 0 when the window
+    // did not show.
+    unsigned long startAndOpen(QProcess &program, const QStringList &arguments)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), m_xvfb->display());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         program.setProcessEnvironment(env);
-        program.start(QStringLiteral(SERIALTRY_PROGRAM), {QStringLiteral("--capture"), path});
+        program.start(QStringLiteral(SERIALTRY_PROGRAM), arguments);
         if (!program.waitForStarted(slowMs))
             return 0;
         const unsigned long window = m_x->window(program.processId(), QStringLiteral("^Form1$"));
@@ -96,7 +97,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("session.capture"));
 
         QProcess program;
-        const unsigned long window = startCapturing(program, path);
+        const unsigned long window = startAndOpen(program, {QStringLiteral("--capture"), path});
         QVERIFY2(window != 0, "the window did not show (package xdotool)");
         QVERIFY(m_x->sendText(window, QStringLiteral("ping")));
         QCOMPARE(line.read(4, slowMs), QByteArray("ping"));
@@ -137,7 +138,8 @@ private slots:
         });
         QProcess program;
         program.setChildProcessModifier([out = ends[1]] { ::dup2(out, STDOUT_FILENO); });
-        const unsigned long window = startCapturing(program, QStringLiteral("/dev/stdout"));
+        const unsigned long window =
+            startAndOpen(program, {QStringLiteral("--capture"), QStringLiteral("/dev/stdout")});
         ::close(std::exchange(ends[1], -1));
         QVERIFY2(window != 0, "the window did not show (package xdotool)");
         QVERIFY(m_x->sendText(window, QStringLiteral("ping")));
@@ -180,6 +182,27 @@ private slots:
         QCOMPARE(lockFiles(line.slavePath()), QStringList());
     }
 
+    // ESC and BEL in the name COM2 gives come out escaped in the report on stderr, as --list
+    // writes them: the terminal shows them and is not retitled.
+    void aControlSequenceInCom2IsEscapedOnStderr()
+    {
+        const ScopedEnv port("COM2", QByteArray("/dev/\x1b]0;x\a"));
+        QProcess program;
+        const unsigned long window = startAndOpen(program, {});
+        QVERIFY2(window != 0, "the window did not show (package xdotool)");
+        const QByteArray said = "serialtry: Cannot open COM2 (/dev/\\x1b]0;x\\x07): ";
+        QByteArray err;
+        QTRY_VERIFY2_WITH_TIMEOUT((err += program.readAllStandardError()).contains(said),
+                                  err.constData(), slowMs);
+        QVERIFY(closeErrorBox(program.processId()));
+        program.terminate();
+        QVERIFY(program.waitForFinished(slowMs));
+        err += program.readAllStandardError();
+        QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
+                 err.constData());
+        QVERIFY2(!err.contains('\x1b') && !err.contains('\a'), err.constData());
+    }
+
     // The capture waits in a FIFO whose reader has stopped reading: the window answers, and
     // each way to end the program ends it within the capture's stop limit, saying how many
     // records were lost.
@@ -215,7 +238,7 @@ private slots:
         };
 
         QProcess program;
-        const unsigned long window = startCapturing(program, path);
+        const unsigned long window = startAndOpen(program, {QStringLiteral("--capture"), path});
         QVERIFY2(window != 0, "the window did not show (package xdotool)");
         // A send first: the window takes what arrives once it has sent something.
         QVERIFY(m_x->sendText(window, QStringLiteral("ping")));

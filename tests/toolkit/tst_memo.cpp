@@ -231,6 +231,21 @@ private:
     int m_clock = 0;
 };
 
+// Drags `text` into the memo's view and drops it at `at`, as the window system delivers a
+// drag that enters, moves and drops there; whether the memo took it.
+bool dropText(Memo &memo, const QPoint &at, const QString &text)
+{
+    QMimeData data;
+    data.setText(text);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(memo.viewport(), &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(memo.viewport(), &move);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(memo.viewport(), &drop);
+    return drop.isAccepted();
+}
+
 // Each line of `memo` and, after a '@', the second of its stamp when it has one.
 QStringList stampedLinesOf(const Memo &memo)
 {
@@ -945,15 +960,7 @@ private slots:
         } else if (how == QLatin1String("middle")) {
             QTest::mouseClick(memo.viewport(), Qt::MiddleButton, {}, belowTheText);
         } else {
-            QMimeData data;
-            data.setText(pasted);
-            QDragEnterEvent enter(belowTheText, Qt::CopyAction, &data, Qt::LeftButton, {});
-            QCoreApplication::sendEvent(memo.viewport(), &enter);
-            QDragMoveEvent move(belowTheText, Qt::CopyAction, &data, Qt::LeftButton, {});
-            QCoreApplication::sendEvent(memo.viewport(), &move);
-            QDropEvent drop(belowTheText, Qt::CopyAction, &data, Qt::LeftButton, {});
-            QCoreApplication::sendEvent(memo.viewport(), &drop);
-            QVERIFY(drop.isAccepted());
+            QVERIFY(dropText(memo, belowTheText, pasted));
         }
         QVERIFY(!memo.hasWaitingLines());
         QCOMPARE(linesOf(memo), (QStringList{"Receive>>>A", "Receive>>>BPASTE"}));
@@ -1027,15 +1034,7 @@ private slots:
         } else {
             const QPoint at = memo.cursorRect(caret).center();
             QCOMPARE(memo.cursorForPosition(at).position(), caret.position());
-            QMimeData data;
-            data.setText(given);
-            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
-            QCoreApplication::sendEvent(memo.viewport(), &enter);
-            QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, {});
-            QCoreApplication::sendEvent(memo.viewport(), &move);
-            QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, {});
-            QCoreApplication::sendEvent(memo.viewport(), &drop);
-            QVERIFY(drop.isAccepted());
+            QVERIFY(dropText(memo, at, given));
         }
         QCOMPARE(memo.toPlainText(), expected);
         QCOMPARE(memo.textCursor().position(), caretAfter);

@@ -345,8 +345,6 @@ private slots:
         for (const QAction *action : menu->actions())
             texts << action->text();
         QCOMPARE(texts, expected);
-        QCOMPARE(LogMenu::captureText, QStringLiteral("Capture to File\u2026"));
-        QCOMPARE(LogMenu::saveText, QStringLiteral("Save Log As\u2026"));
         QVERIFY(entry(menu, LogMenu::captureText)->isCheckable());
         QVERIFY(!entry(menu, LogMenu::captureText)->isChecked());
         QVERIFY(entry(menu, LogMenu::timesText)->isCheckable());

@@ -146,7 +146,10 @@ QList<SerialDevice> serialDevices(const SystemFiles &files)
         }
         devices.append(device);
     }
-    QCollator order;
+    // By their numbers, whatever the user's locale: Qt's collator for the C locale, which a
+    // shell or a service without LANG has, compares the names as plain text (ttyS10 before
+    // ttyS2) and takes no numeric mode.
+    QCollator order(QLocale(QLocale::English));
     order.setNumericMode(true);
     std::sort(devices.begin(), devices.end(),
               [&order](const auto &a, const auto &b) { return order.compare(a.name, b.name) < 0; });

@@ -23,7 +23,7 @@ class TestPortList : public QObject {
     Q_OBJECT
 
     // Ports that may name devices in the tree; each test sets what it needs.
-    static constexpr const char *portVariables[] = {"COM1", "COM2", "COM3", "COM4"};
+    static constexpr const char *portVariables[] = {"COM1", "COM2", "COM3", "COM4", "COM11"};
 
     static QString ftdiById()
     {
@@ -72,6 +72,12 @@ private slots:
         QTest::newRow("all three in the kernel's names' order, a port on the node's name")
             << QStringList{"ftdi", "builtIn", "acm"} << QByteArray() << QByteArray("/dev/ttyS0")
             << QStringList{acm, builtIn + ", named by COM3, COM1 by default", ftdiLine(QString())};
+        // Made in neither order nor its reverse: ttyS2 before ttyS10, as their numbers go.
+        QTest::newRow("built-in ports in their numbers' order")
+            << QStringList{"ttyS3", "ttyS10", "ttyS2"} << QByteArray() << QByteArray()
+            << QStringList{"/dev/ttyS2: driver serial, 16550A UART, COM3 by default",
+                           "/dev/ttyS3: driver serial, 16550A UART, COM4 by default",
+                           "/dev/ttyS10: driver serial, 16550A UART, COM11 by default"};
     }
     void listing()
     {
@@ -94,6 +100,8 @@ private slots:
                 system.acm();
             else if (device == QLatin1String("acm with escapes"))
                 system.acm("Uno\x1b[2J\"\\\a");
+            else if (device.startsWith(QLatin1String("ttyS")))
+                system.uart(device);
             else
                 system.builtIn();
         }

@@ -6,6 +6,7 @@
 // from ending.
 #include "CaptureFile.h"
 #include "CloseRequest.h"
+#include "FileTargets.h"
 #include "PtyPair.h"
 #include "ScopedEnv.h"
 #include "XDriver.h"
@@ -226,16 +227,12 @@ private slots:
         const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(reader >= 0);
         const auto closeReader = qScopeGuard([reader] { ::close(reader); });
-        QVERIFY(::fcntl(reader, F_SETPIPE_SZ, 4096) >= 0);
-
-        // Full once a write of the test's own would wait.
+        const int capacity = ::fcntl(reader, F_SETPIPE_SZ, 4096);
+        QVERIFY(capacity > 0);
+        // The test's own, to fill the pipe.
         const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(writer >= 0);
         const auto closeWriter = qScopeGuard([writer] { ::close(writer); });
-        const auto full = [writer] {
-            pollfd room{writer, POLLOUT, 0};
-            return ::poll(&room, 1, 0) == 0;
-        };
 
         QProcess program;
         const unsigned long window = startAndOpen(program, {QStringLiteral("--capture"), path});
@@ -243,8 +240,11 @@ private slots:
         // A send first: the window takes what arrives once it has sent something.
         QVERIFY(m_x->sendText(window, QStringLiteral("ping")));
         QCOMPARE(line.read(4, slowMs), QByteArray("ping"));
+        // The pipe holds all it takes from here on, so the reply and "again" wait in the
+        // capture when the program ends. (A write of the test's that would wait is no sign of
+        // that: it would once the pipe held the open record.)
+        QVERIFY(fillPipe(writer, reader, capacity));
         line.write(QByteArray("0123456789abcdef\r\n").repeated(2000));
-        QTRY_VERIFY_WITH_TIMEOUT(full(), slowMs);
         QVERIFY(m_x->sendText(window, QStringLiteral("again")));
         QCOMPARE(line.read(5, slowMs), QByteArray("again"));
 

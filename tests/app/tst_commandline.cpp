@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -10,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -399,6 +401,30 @@ private slots:
         QVERIFY2(program.exitCode() == exitCode, err.constData());
         QVERIFY2(err.contains(text.toLocal8Bit()), err.constData());
         QVERIFY2(!err.contains('\x1b') && !err.contains('\a'), err.constData());
+    }
+
+    // What is logged on stderr says when and where from: Qt's own messages too, here the one
+    // that tells the window's widgets to assistive tools.
+    void loggedMessagesBeginWithTheirTimeAndCategory()
+    {
+        QProcess program;
+        program.setProcessEnvironment(withoutDisplay());
+        program.start(QStringLiteral(SERIALTRY_PROGRAM),
+                      {QStringLiteral("-platform"), QStringLiteral("offscreen")});
+        QVERIFY2(program.waitForStarted(FinishMs), qPrintable(program.errorString()));
+        QByteArray err;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (err += program.readAllStandardError()).contains("name=\"Form1\""), err.constData(),
+            FinishMs);
+        program.terminate();
+        QVERIFY(program.waitForFinished(FinishMs));
+        static const QRegularExpression logged(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} "
+                           "qt\\.accessibility\\.cache: .*name=\"Form1\""));
+        const QStringList lines = QString::fromLocal8Bit(err).split(u'\n');
+        QVERIFY2(std::any_of(lines.cbegin(), lines.cend(),
+                             [](const QString &line) { return logged.match(line).hasMatch(); }),
+                 err.constData());
     }
 
     void arguments()

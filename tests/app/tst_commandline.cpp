@@ -165,6 +165,26 @@ private slots:
             << QStringList{QStringLiteral("Cannot capture to %1: no program reads this FIFO")
                                .arg(fifo)}
             << true;
+
+        // Text from outside is escaped on stderr as --list escapes it: ESC and BEL reach the
+        // terminal as text, not as a sequence that retitles it (no row lets them through).
+        const QString sequence = QStringLiteral("\x1b]0;x\a");
+        const QString escaped = QStringLiteral("\\x1b]0;x\\x07");
+        QTest::newRow("an unknown option holding ESC and BEL")
+            << QStringList{"--" + sequence} << 2 << int(Stderr)
+            << QStringList{QStringLiteral("Unknown option '%1'.").arg(escaped)} << false;
+        QTest::newRow("an unknown option Qt leaves, holding ESC and BEL")
+            << QStringList{"-platform", "offscreen", "-" + sequence} << 2 << int(Stderr)
+            << QStringList{QStringLiteral("Unknown option '-%1'.").arg(escaped)} << false;
+        QTest::newRow("an argument holding ESC and BEL")
+            << QStringList{"-platform", "offscreen", sequence} << 2 << int(Stderr)
+            << QStringList{QStringLiteral("Unexpected argument '%1';").arg(escaped)} << false;
+        const QString folder = m_dir.filePath(QStringLiteral("missing"));
+        QTest::newRow("window: --capture to a name holding ESC and BEL")
+            << QStringList{"-platform", "offscreen", "--capture", folder + sequence + "/c"} << 0
+            << int(Stderr)
+            << QStringList{QStringLiteral("Cannot capture to %1%2/c: ").arg(folder, escaped)}
+            << true;
     }
 
     // Without a display Qt would abort; the program says what it lacks, in one line. What Qt
@@ -356,53 +376,6 @@ private slots:
         QCOMPARE(program.readAllStandardOutput(), QByteArray());
     }
 
-    // Text from outside that the program writes on stderr is escaped as --list escapes it: ESC
-    // and BEL reach the terminal as text, not as a sequence that retitles it.
-    void outsideTextIsEscapedOnStderr_data()
-    {
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<int>("exitCode");
-        QTest::addColumn<QString>("text"); // on stderr
-        const QString sequence = QStringLiteral("\x1b]0;x\a");
-        const QString escaped = QStringLiteral("\\x1b]0;x\\x07");
-        QTest::newRow("an unknown option")
-            << QStringList{"--" + sequence} << 2
-            << QStringLiteral("serialtry: Unknown option '%1'.\n").arg(escaped);
-        QTest::newRow("an unknown option Qt leaves")
-            << QStringList{"-platform", "offscreen", "-" + sequence} << 2
-            << QStringLiteral("serialtry: Unknown option '-%1'.\n").arg(escaped);
-        QTest::newRow("an argument")
-            << QStringList{"-platform", "offscreen", sequence} << 2
-            << QStringLiteral("serialtry: Unexpected argument '%1'; ").arg(escaped);
-        const QString folder = m_dir.filePath(QStringLiteral("missing"));
-        QTest::newRow("a capture file")
-            << QStringList{"-platform", "offscreen", "--capture", folder + sequence + "/c"} << 0
-            << QStringLiteral("serialtry: Cannot capture to %1%2/c: ").arg(folder, escaped);
-    }
-    void outsideTextIsEscapedOnStderr()
-    {
-        QFETCH(QStringList, arguments);
-        QFETCH(int, exitCode);
-        QFETCH(QString, text);
-        QProcess program;
-        program.setProcessEnvironment(withoutDisplay());
-        program.start(QStringLiteral(SERIALTRY_PROGRAM), arguments);
-        QVERIFY2(program.waitForStarted(FinishMs), qPrintable(program.errorString()));
-        QByteArray err;
-        if (exitCode == 0) { // the window came, and the error is reported over it
-            QTRY_VERIFY2_WITH_TIMEOUT(
-                (err += program.readAllStandardError()).contains(text.toLocal8Bit()),
-                err.constData(), FinishMs);
-            program.terminate();
-        }
-        QVERIFY(program.waitForFinished(FinishMs));
-        err += program.readAllStandardError();
-        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(program.exitCode() == exitCode, err.constData());
-        QVERIFY2(err.contains(text.toLocal8Bit()), err.constData());
-        QVERIFY2(!err.contains('\x1b') && !err.contains('\a'), err.constData());
-    }
-
     // What is logged on stderr says when and where from: Qt's own messages too, here the one
     // that tells the window's widgets to assistive tools.
     void loggedMessagesBeginWithTheirTimeAndCategory()
@@ -464,6 +437,7 @@ private slots:
             if (window)
                 QVERIFY2(expectedIn.count(text) == 1, qPrintable(expectedIn));
         }
+        QVERIFY2(!err.contains('\x1b') && !err.contains('\a'), err.constData());
         if (!window) {
             // Nothing on the other stream; after a bad argument, one message and nothing else.
             QVERIFY2((stream == Stdout ? err : out).isEmpty(),

@@ -138,6 +138,8 @@ void TForm1::Comm1Comm(QObject *)
     StatusBar1->setPanelText(1, leadIn + event);
 }
 
+// The line of the read just made, as the window's view of reads shows it; without a view, as
+// joined.
 toolkit::MemoLine TForm1::receivedLine(const QString &line) const
 {
     if (!m_receivedLineView)

@@ -27,7 +27,9 @@ namespace toolkit {
 
 namespace {
 
-// The Qt versions whose behaviour the start works around; 6.4 is the version each was found on.
+// Where the start works around Qt, only on the versions that need it: each behaviour was found
+// on Qt 6.4, which Debian 12 ships, and is left alone from 6.5 on until a later Qt is found to
+// have it too.
 // Qt 6.4's Wayland platform loads the system's OpenGL driver at the first window only to learn
 // whether it may draw the window's frame.
 constexpr bool qtLoadsOpenGlForFrames = QT_VERSION < QT_VERSION_CHECK(6, 5, 0);

@@ -2,7 +2,7 @@
 #include "CommandLine.h"
 
 #include "automation/Printable.h"
-#include "serial/Registration.h"
+#include "serial/control/Registration.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -2,7 +2,7 @@
 #include "SessionCapture.h"
 
 #include "automation/Error.h"
-#include "serial/Registration.h"
+#include "serial/control/Registration.h"
 #include "toolkit/Application.h"
 
 #include <QCoreApplication>

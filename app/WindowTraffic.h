@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ReceivedLineView.h"
-#include "serial/Traffic.h"
+#include "serial/control/Traffic.h"
 
 #include <QByteArray>
 #include <QObject>

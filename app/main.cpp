@@ -3,7 +3,7 @@
 #include "SessionCapture.h"
 #include "Unit1_1.h"
 #include "WindowTraffic.h"
-#include "serial/Registration.h"
+#include "serial/control/Registration.h"
 #include "toolkit/Application.h"
 #include "toolkit/LogMenu.h"
 

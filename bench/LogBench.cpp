@@ -2,7 +2,7 @@
 #include "LogBench.h"
 
 #include "CpuUse.h"
-#include "serial/Registration.h"
+#include "serial/control/Registration.h"
 #include "toolkit/Application.h"
 
 #include <QDir>

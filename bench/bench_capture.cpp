@@ -9,7 +9,7 @@
 #include "Percentile.h"
 #include "PtyPair.h"
 #include "serial/CommConstants.h"
-#include "serial/CommControl.h"
+#include "serial/control/CommControl.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

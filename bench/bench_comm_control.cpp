@@ -10,7 +10,7 @@
 #include "Flood.h"
 #include "Percentile.h"
 #include "serial/CommConstants.h"
-#include "serial/CommControl.h"
+#include "serial/control/CommControl.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -12,7 +12,7 @@
 #include "Percentile.h"
 #include "PtyPair.h"
 #include "serial/CommConstants.h"
-#include "serial/CommControl.h"
+#include "serial/control/CommControl.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

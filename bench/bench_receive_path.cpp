@@ -23,7 +23,7 @@
 #include "ProcessMemory.h"
 #include "PtyPair.h"
 #include "Unit1_1.h"
-#include "serial/Registration.h"
+#include "serial/control/Registration.h"
 #include "toolkit/Application.h"
 #include "toolkit/Memo.h"
 

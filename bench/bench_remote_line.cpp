@@ -15,7 +15,7 @@
 #include "ScopedEnv.h"
 #include "Ser2Net.h"
 #include "serial/CommConstants.h"
-#include "serial/CommControl.h"
+#include "serial/control/CommControl.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 // (0: none); the prefix taken must stay within the input, decode as QStringDecoder decodes
 // it, hold no more characters than asked for and, without a limit, leave behind only the
 // start of a character that more bytes could still complete.
-#include "serial/Utf8Prefix.h"
+#include "serial/control/Utf8Prefix.h"
 
 #include <QList>
 #include <QStringDecoder>

@@ -3,7 +3,7 @@
 // tst_failedstart: it registers nothing, so building the window fails as it does when the
 // control's class is missing. Linked before the serial control's library, this definition is
 // taken and the library's is never pulled in.
-#include "serial/Registration.h"
+#include "serial/control/Registration.h"
 
 namespace serial {
 

@@ -9,7 +9,7 @@
 #include "Typing.h"
 #include "Unit1_1.h"
 #include "serial/CommConstants.h"
-#include "serial/Registration.h"
+#include "serial/control/Registration.h"
 #include "toolkit/Application.h"
 #include "toolkit/LogMenu.h"
 #include "toolkit/Memo.h"

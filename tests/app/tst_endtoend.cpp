@@ -3,7 +3,7 @@
 #include "Typing.h"
 #include "Unit1_1.h"
 #include "Waiting.h"
-#include "serial/Registration.h"
+#include "serial/control/Registration.h"
 #include "toolkit/Application.h"
 
 #include <QLineEdit>

@@ -6,7 +6,7 @@
 #include "Typing.h"
 #include "Unit1_1.h"
 #include "network/RemoteLine.h"
-#include "serial/Registration.h"
+#include "serial/control/Registration.h"
 #include "toolkit/Application.h"
 
 #include <QDialog>

@@ -4,7 +4,7 @@
 // window's title says so, and the form's panels keep their texts.
 #include "PtyPair.h"
 #include "Unit1_1.h"
-#include "serial/Registration.h"
+#include "serial/control/Registration.h"
 #include "toolkit/Application.h"
 
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "PtyPair.h"
 #include "Unit1_1.h"
 #include "device/ModemThreads.h"
-#include "serial/Registration.h"
+#include "serial/control/Registration.h"
 #include "toolkit/Application.h"
 
 #include <QLineEdit>

@@ -4,9 +4,9 @@
 #include "PtyPair.h"
 #include "Unit1_1.h"
 #include "WindowTraffic.h"
-#include "serial/Capture.h"
-#include "serial/Registration.h"
-#include "serial/Traffic.h"
+#include "serial/capture/Capture.h"
+#include "serial/control/Registration.h"
+#include "serial/control/Traffic.h"
 
 #include <QPushButton>
 #include <QTest>

@@ -3,7 +3,7 @@
 // places are where the built window shows its controls.
 #include "Unit1_1.h"
 #include "XDriver.h"
-#include "serial/Registration.h"
+#include "serial/control/Registration.h"
 
 #include <QTest>
 

@@ -18,9 +18,9 @@
 #include "device/LineChanges.h"
 #include "device/ModemThreads.h"
 #include "serial/CommConstants.h"
-#include "serial/CommControl.h"
-#include "serial/device/KernelDevices.h"
+#include "serial/control/CommControl.h"
 #include "serial/device/ModemLineWatcher.h"
+#include "serial/reconnect/KernelDevices.h"
 
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>

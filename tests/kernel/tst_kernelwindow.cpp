@@ -5,7 +5,7 @@
 #include "HostLink.h"
 #include "PtyPair.h"
 #include "Unit1_1.h"
-#include "serial/Registration.h"
+#include "serial/control/Registration.h"
 #include "toolkit/Application.h"
 
 #include <QLineEdit>

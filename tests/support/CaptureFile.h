@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "serial/CaptureEscape.h"
+#include "serial/capture/CaptureEscape.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -3,7 +3,7 @@
 
 #include "ModemLineWatcher.h"
 #include "automation/Error.h"
-#include "serial/Line.h"
+#include "serial/line/Line.h"
 
 #include <QSerialPort>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "serial/ModemChanges.h"
+#include "serial/line/ModemChanges.h"
 
 #include <QObject>
 #include <QSocketNotifier>

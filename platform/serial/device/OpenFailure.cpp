@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "OpenFailure.h"
 
-#include "DeviceHolders.h"
-#include "SerialDevices.h"
+#include "serial/ports/DeviceHolders.h"
+#include "serial/ports/SerialDevices.h"
 
 #include <QFile>
 #include <QFileInfo>

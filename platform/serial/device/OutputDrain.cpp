@@ -2,7 +2,7 @@
 #include "OutputDrain.h"
 
 #include "serial/CommConstants.h"
-#include "serial/Line.h"
+#include "serial/line/Line.h"
 
 #include <QDeadlineTimer>
 

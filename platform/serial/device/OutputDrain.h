@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "serial/LineSettings.h"
+#include "serial/line/LineSettings.h"
 
 #include <QSerialPort>
 #include <QString>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "serial/LineSettings.h"
-#include "serial/ModemChanges.h"
+#include "serial/line/LineSettings.h"
+#include "serial/line/ModemChanges.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -4,10 +4,10 @@
 #include "ComPortExchange.h"
 #include "Telnet.h"
 #include "TelnetParser.h"
-#include "serial/Line.h"
-#include "serial/LineSettings.h"
-#include "serial/LoopWait.h"
-#include "serial/PortAddress.h"
+#include "serial/line/Line.h"
+#include "serial/line/LineSettings.h"
+#include "serial/line/LoopWait.h"
+#include "serial/line/PortAddress.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>

@@ -6,8 +6,8 @@
 #include "PtyPair.h"
 #include "Waiting.h"
 #include "serial/CommConstants.h"
-#include "serial/CommControl.h"
-#include "serial/Line.h"
+#include "serial/control/CommControl.h"
+#include "serial/line/Line.h"
 
 #include <QRegularExpression>
 #include <QTest>

@@ -10,7 +10,7 @@
 #include "PtyPair.h"
 #include "Waiting.h"
 #include "serial/CommConstants.h"
-#include "serial/CommControl.h"
+#include "serial/control/CommControl.h"
 
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>

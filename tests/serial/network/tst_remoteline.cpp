@@ -9,10 +9,10 @@
 #include "ScriptedServer.h"
 #include "SpinWatch.h"
 #include "Waiting.h"
-#include "serial/Capture.h"
 #include "serial/CommConstants.h"
-#include "serial/CommControl.h"
-#include "serial/Line.h"
+#include "serial/capture/Capture.h"
+#include "serial/control/CommControl.h"
+#include "serial/line/Line.h"
 #include "serial/network/NetworkLine.h"
 #include "serial/network/Telnet.h"
 

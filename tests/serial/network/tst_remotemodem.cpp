@@ -6,7 +6,7 @@
 #include "FakeModem.h"
 #include "RemoteLine.h"
 #include "serial/CommConstants.h"
-#include "serial/CommControl.h"
+#include "serial/control/CommControl.h"
 
 #include <QTest>
 

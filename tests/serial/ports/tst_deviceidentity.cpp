@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FakeSystem.h"
-#include "serial/device/DeviceIdentity.h"
+#include "serial/ports/DeviceIdentity.h"
 
 #include <QTest>
 

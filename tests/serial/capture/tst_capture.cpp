@@ -5,9 +5,9 @@
 #include "ControlCalls.h"
 #include "PtyPair.h"
 #include "ScopedEnv.h"
-#include "serial/Capture.h"
-#include "serial/CaptureEscape.h"
-#include "serial/CommControl.h"
+#include "serial/capture/Capture.h"
+#include "serial/capture/CaptureEscape.h"
+#include "serial/control/CommControl.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>

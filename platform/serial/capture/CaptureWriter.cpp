@@ -2,9 +2,9 @@
 #include "CaptureWriter.h"
 
 #include "CaptureEscape.h"
-#include "CommConstants.h"
 #include "automation/Error.h"
 #include "automation/Printable.h"
+#include "serial/CommConstants.h"
 
 #include <QFile>
 

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "Capture.h"
-#include "CommConstants.h"
-#include "CommInterface.h"
-#include "Line.h"
-#include "LineSettings.h"
-#include "PortAddress.h"
 #include "Traffic.h"
 #include "automation/Control.h"
-#include "device/DeviceIdentity.h"
+#include "serial/CommConstants.h"
+#include "serial/CommInterface.h"
+#include "serial/capture/Capture.h"
+#include "serial/line/Line.h"
+#include "serial/line/LineSettings.h"
+#include "serial/line/PortAddress.h"
+#include "serial/ports/DeviceIdentity.h"
 
 #include <QByteArray>
 #include <QList>

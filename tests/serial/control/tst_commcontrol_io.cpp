@@ -7,7 +7,7 @@
 #include "SpinWatch.h"
 #include "Waiting.h"
 #include "serial/CommConstants.h"
-#include "serial/CommControl.h"
+#include "serial/control/CommControl.h"
 
 #include <QDeadlineTimer>
 #include <QTest>

@@ -4,8 +4,8 @@
 #include "FakeSystem.h"
 #include "PtyPair.h"
 #include "ScopedEnv.h"
-#include "serial/Capture.h"
-#include "serial/CommControl.h"
+#include "serial/capture/Capture.h"
+#include "serial/control/CommControl.h"
 
 #include <QFile>
 #include <QRegularExpression>

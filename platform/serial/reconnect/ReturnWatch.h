@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "PortAddress.h"
+#include "serial/line/PortAddress.h"
 
 #include <QObject>
 #include <QTimer>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "CommConstants.h"
 #include "LineSettings.h"
 #include "ModemChanges.h"
+#include "serial/CommConstants.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What a COM<n> value names: a device path, or a line on another machine.
 #include "ScopedEnv.h"
-#include "serial/PortAddress.h"
+#include "serial/line/PortAddress.h"
 
 #include "automation/Error.h"
 #include "automation/Printable.h"

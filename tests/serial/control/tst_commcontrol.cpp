@@ -6,9 +6,9 @@
 #include "PtyPair.h"
 #include "ScopedEnv.h"
 #include "serial/CommConstants.h"
-#include "serial/CommControl.h"
-#include "serial/Registration.h"
-#include "serial/device/DeviceHolders.h"
+#include "serial/control/CommControl.h"
+#include "serial/control/Registration.h"
+#include "serial/ports/DeviceHolders.h"
 
 #include "automation/ClassRegistry.h"
 

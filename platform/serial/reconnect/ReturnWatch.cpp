@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ReturnWatch.h"
 
-#include "CommConstants.h"
+#include "KernelDevices.h"
+#include "NameWatch.h"
 #include "automation/Error.h"
-#include "device/KernelDevices.h"
-#include "device/NameWatch.h"
+#include "serial/CommConstants.h"
 #include "serial/LogCategory.h"
 
 #include <QTcpSocket>

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "Capture.h"
-#include "CommInterface.h"
 #include "Traffic.h"
 #include "automation/ClassRegistry.h"
+#include "serial/CommInterface.h"
+#include "serial/capture/Capture.h"
+#include "serial/ports/PortList.h"
 
 #include <QStringList>
 
@@ -23,7 +24,11 @@ void registerCommControl(
     automation::ClassRegistry &registry = automation::ClassRegistry::instance());
 
 // The serial devices on this machine and the ports that name them, one a line, for a listing
-// on the command line; it needs no application object.
-QStringList serialPortList();
+// on the command line; it needs no application object. Inline, so that a build that stands in
+// for the registration (a test's) still lists.
+inline QStringList serialPortList()
+{
+    return portList();
+}
 
 } // namespace serial

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Taking received bytes as text: never ending inside a character, counting characters, and
 // agreeing with QStringDecoder on what invalid bytes become.
-#include "serial/Utf8Prefix.h"
+#include "serial/control/Utf8Prefix.h"
 
 #include <QRandomGenerator>
 #include <QStringDecoder>

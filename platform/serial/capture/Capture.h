@@ -2,7 +2,7 @@
 #pragma once
 
 #include "CaptureWriter.h"
-#include "CommConstants.h"
+#include "serial/CommConstants.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

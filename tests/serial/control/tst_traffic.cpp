@@ -3,8 +3,8 @@
 // bytes it took and when the first of them came, on a real pseudo-terminal.
 #include "ControlCalls.h"
 #include "PtyPair.h"
-#include "serial/CommControl.h"
-#include "serial/Traffic.h"
+#include "serial/control/CommControl.h"
+#include "serial/control/Traffic.h"
 
 #include <QTest>
 

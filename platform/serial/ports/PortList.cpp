@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PortList.h"
 
-#include "PortAddress.h"
-#include "Registration.h"
+#include "DeviceHolders.h"
+#include "SerialDevices.h"
 #include "automation/Error.h"
-#include "device/DeviceHolders.h"
-#include "device/SerialDevices.h"
+#include "serial/line/PortAddress.h"
 
 #include <QFileInfo>
 #include <QMap>
@@ -122,13 +121,6 @@ QStringList portList(const SystemFiles &files)
     if (devices.isEmpty())
         lines << QStringLiteral("No serial device on this machine.");
     return lines + others;
-}
-
-// Here rather than beside the registration, so that a build that stands in for the registration
-// (a test's) can still list.
-QStringList serialPortList()
-{
-    return portList();
 }
 
 } // namespace serial

@@ -2,10 +2,10 @@
 #include "CommControl.h"
 
 #include "OpenLine.h"
-#include "ReturnWatch.h"
 #include "Utf8Prefix.h"
 #include "automation/Error.h"
 #include "serial/LogCategory.h"
+#include "serial/reconnect/ReturnWatch.h"
 
 #include <QCoreApplication>
 #include <QEvent>

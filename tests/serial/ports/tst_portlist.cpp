@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FakeSystem.h"
 #include "ScopedEnv.h"
-#include "serial/PortList.h"
 #include "serial/device/OpenFailure.h"
+#include "serial/ports/PortList.h"
 
 #include <QDir>
 #include <QFile>

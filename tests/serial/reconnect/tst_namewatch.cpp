@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "serial/device/NameWatch.h"
+#include "serial/reconnect/NameWatch.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "Line.h"
-#include "LineSettings.h"
-#include "PortAddress.h"
+#include "serial/line/Line.h"
+#include "serial/line/LineSettings.h"
+#include "serial/line/PortAddress.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "serial/device/SystemFiles.h"
+#include "serial/ports/SystemFiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -36,10 +36,10 @@ test_packages=(qt6-base-private-dev xvfb xdotool ser2net libxdamage-dev libx11-d
                lintian appstream)
 # Only ./dev.sh fuzz builds with clang and its libFuzzer.
 fuzz_packages=(clang libclang-rt-dev)
-# The benchmarks also compare with a serial terminal, and measure the program on Wayland
-# compositors of their own; the X server of their own and the way to click (xvfb, xdotool) are
-# the tests' too.
-bench_packages=(cutecom weston sway qt6-wayland)
+# The benchmarks also compare with a serial terminal and with pexpect over pyserial, and measure
+# the program on Wayland compositors of their own; the X server of their own and the way to
+# click (xvfb, xdotool) are the tests' too.
+bench_packages=(cutecom weston sway qt6-wayland python3-pexpect python3-serial)
 # Only ./dev.sh test-kernel: an emulated PC, and a shell and an archiver for its initramfs.
 kernel_packages=(qemu-system-x86 busybox-static cpio xz-utils)
 # Only ./dev.sh test-wayland: two compositors (weston leaves a window's frame to its client, sway

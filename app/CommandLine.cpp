@@ -3,6 +3,7 @@
 
 #include "automation/Printable.h"
 #include "serial/control/Registration.h"
+#include "serial/ports/SystemFiles.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -24,29 +25,50 @@ constexpr int BadArgument = 2;
 // takes it joined (--name=VALUE) or as the next argument.
 QList<QCommandLineOption> ownOptions()
 {
-    return {QCommandLineOption(
-                QStringLiteral("capture"),
-                QStringLiteral("Append a record of everything sent and received, with times, to "
-                               "FILE (made with mode 0600 if missing); man serialtry gives the "
-                               "format."),
-                QStringLiteral("FILE")),
-            QCommandLineOption(QStringLiteral("times"),
-                               QStringLiteral("Show beside each log line of a reply the time its "
-                                              "first byte came and the time since the message "
-                                              "sent before it (Show Times in the log's menu).")),
-            QCommandLineOption(QStringLiteral("hex"),
-                               QStringLiteral("Show the bytes of each reply in hex in the log "
-                                              "(Show Bytes as Hex in the log's menu).")),
-            QCommandLineOption(
-                QStringLiteral("list"),
-                QStringLiteral("List the serial devices on this machine, one a line: name, "
-                               "driver, maker, serial number, the program that has it and the "
-                               "COM<n> that names it; then exit.")),
-            QCommandLineOption(
-                QStringLiteral("no-reconnect"),
-                QStringLiteral("When the open port's device is unplugged or its server goes "
-                               "away, leave the port disconnected until it is closed, rather "
-                               "than opening it again when the same device returns."))};
+    return {
+        QCommandLineOption(
+            QStringLiteral("capture"),
+            QStringLiteral("Append a record of everything sent and received, with times, to "
+                           "FILE (made with mode 0600 if missing); man serialtry gives the "
+                           "format."),
+            QStringLiteral("FILE")),
+        QCommandLineOption(QStringLiteral("times"),
+                           QStringLiteral("Show beside each log line of a reply the time its "
+                                          "first byte came and the time since the message "
+                                          "sent before it (Show Times in the log's menu).")),
+        QCommandLineOption(QStringLiteral("hex"),
+                           QStringLiteral("Show the bytes of each reply in hex in the log "
+                                          "(Show Bytes as Hex in the log's menu).")),
+        QCommandLineOption(
+            QStringLiteral("list"),
+            QStringLiteral("List the serial devices on this machine, one a line: name, "
+                           "driver, maker, serial number, the program that has it and the "
+                           "COM<n> that names it; then exit.")),
+        QCommandLineOption(
+            QStringLiteral("no-reconnect"),
+            QStringLiteral("When the open port's device is unplugged or its server goes "
+                           "away, leave the port disconnected until it is closed, rather "
+                           "than opening it again when the same device returns.")),
+        QCommandLineOption(QStringLiteral("line-end"),
+                           QStringLiteral("End each message sent as text with WORD: none "
+                                          "(the default), cr, lf or crlf (Line End in the "
+                                          "message box's menu)."),
+                           QStringLiteral("WORD")),
+        QCommandLineOption(QStringLiteral("escapes"),
+                           QStringLiteral("Read \\r, \\n, \\t, \\0, \\\\ and \\xHH in a message as "
+                                          "those bytes (Read Escapes in the message box's menu).")),
+        QCommandLineOption(
+            QStringLiteral("script"),
+            QStringLiteral("Run the steps of FILE ('-': standard input) on COM2 without a "
+                           "window, then exit: 0 when every expect matched, 1 when one did "
+                           "not, 2 for a bad script, 3 when the port failed. man serialtry "
+                           "gives the steps."),
+            QStringLiteral("FILE")),
+        QCommandLineOption(
+            QStringLiteral("junit"),
+            QStringLiteral("With --script: also write a JUnit XML report of the run to "
+                           "FILE."),
+            QStringLiteral("FILE"))};
 }
 
 void setUp(QCommandLineParser &parser)
@@ -56,6 +78,7 @@ void setUp(QCommandLineParser &parser)
         "Opens a window for trying out serial port COM2 at 9600 baud, 8N1: send a message of up\n"
         "to 20 characters as text or as a 20-byte block, and watch the replies in the log.\n"
         "COM2 is the device named by the environment variable COM2, else /dev/ttyS1.\n"
+        "With --script, runs a script of sends and expected replies without a window.\n"
         "Qt's own options are taken too, with one dash (-platform, -style, -display, ...);\n"
         "--help-all lists them. The manual: man serialtry."));
     parser.addHelpOption();
@@ -183,9 +206,30 @@ std::optional<int> handle(int &argc, char **argv, Options &options)
     if (!parser.parse(ours))
         return fail(program, printable(parser.errorText()));
     const QString capture = parser.value(QStringLiteral("capture"));
-    if (parser.isSet(QStringLiteral("capture")) && capture.isEmpty())
-        return fail(program, QStringLiteral("Empty value after '--capture': it takes the name "
-                                            "of the file to capture to."));
+    for (const char *name : {"capture", "script", "junit"}) {
+        const QString option = QString::fromLatin1(name);
+        if (parser.isSet(option) && parser.value(option).isEmpty())
+            return fail(program, QStringLiteral("Empty value after '--%1': it takes the name of "
+                                                "a file.")
+                                     .arg(option));
+    }
+    const QString lineEndWord = parser.value(QStringLiteral("line-end"));
+    const auto lineEnd = parser.isSet(QStringLiteral("line-end"))
+                             ? exchange::lineEndNamed(lineEndWord)
+                             : exchange::LineEnd::None;
+    if (!lineEnd)
+        return fail(program, QStringLiteral("'--line-end' takes none, cr, lf or crlf, not '%1'.")
+                                 .arg(serial::printable(lineEndWord)));
+    const bool script = parser.isSet(QStringLiteral("script"));
+    if (parser.isSet(QStringLiteral("junit")) && !script)
+        return fail(program, QStringLiteral("'--junit' reports a script's run: it goes with "
+                                            "'--script'."));
+    for (const char *name : {"times", "hex"}) {
+        if (script && parser.isSet(QString::fromLatin1(name)))
+            return fail(program, QStringLiteral("'--%1' is for the window's log; a script's "
+                                                "report gives each step with its time.")
+                                     .arg(QString::fromLatin1(name)));
+    }
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
         printHelp(argv[0], parser.isSet(QStringLiteral("help-all")));
     if (parser.isSet(QStringLiteral("version"))) {
@@ -196,11 +240,15 @@ std::optional<int> handle(int &argc, char **argv, Options &options)
         write(stdout, serial::serialPortList().join(QLatin1Char('\n')) + QLatin1Char('\n'));
         return 0;
     }
-    options = {.capturePath = capture,
-               .times = parser.isSet(QStringLiteral("times")),
-               .hex = parser.isSet(QStringLiteral("hex")),
-               .reconnect = !parser.isSet(QStringLiteral("no-reconnect")),
-               .display = display};
+    options = {
+        .capturePath = capture,
+        .times = parser.isSet(QStringLiteral("times")),
+        .hex = parser.isSet(QStringLiteral("hex")),
+        .reconnect = !parser.isSet(QStringLiteral("no-reconnect")),
+        .messageRules = {.lineEnd = *lineEnd, .escapes = parser.isSet(QStringLiteral("escapes"))},
+        .scriptPath = parser.value(QStringLiteral("script")),
+        .junitPath = parser.value(QStringLiteral("junit")),
+        .display = display};
     return std::nullopt;
 }
 

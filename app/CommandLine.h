@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "exchange/Message.h"
 #include "toolkit/Application.h"
 
 #include <QString>
@@ -16,10 +17,13 @@ namespace commandline {
 
 // What the command line asks of the program that goes on.
 struct Options {
-    QString capturePath;   // the file given with --capture, or ""
-    bool times = false;    // --times: the log shows each reply's time
-    bool hex = false;      // --hex: the log shows the bytes read in hex
-    bool reconnect = true; // false after --no-reconnect
+    QString capturePath;                 // the file given with --capture, or ""
+    bool times = false;                  // --times: the log shows each reply's time
+    bool hex = false;                    // --hex: the log shows the bytes read in hex
+    bool reconnect = true;               // false after --no-reconnect
+    exchange::MessageRules messageRules; // --line-end, --escapes
+    QString scriptPath; // --script: run this script without a window ("-": standard input)
+    QString junitPath;  // --junit, with --script
     // Where the values of Qt's -platform and -display stand in what argv keeps for Qt.
     toolkit::DisplayArguments display;
 };
@@ -30,8 +34,9 @@ struct Options {
 // `options` in place of reading argv again.
 //
 // The exit code when the program is to end here: 0 after --help, --help-all, --version or
-// --list (printed on stdout), 2 after a bad option of serialtry's own or an empty --capture (the
-// error on stderr). Nothing when the program is to go on; `options` then holds what was asked.
+// --list (printed on stdout), 2 after a bad option of serialtry's own, an empty file name or a
+// window's option with --script (the error on stderr). Nothing when the program is to go on;
+// `options` then holds what was asked.
 std::optional<int> handle(int &argc, char **argv, Options &options);
 
 // The check, once the application object has taken Qt's options out of argv: anything left is

@@ -2,6 +2,7 @@
 #include "WindowTraffic.h"
 
 #include "Unit1_1.h"
+#include "exchange/Message.h"
 #include "toolkit/Edit.h"
 
 #include <algorithm>
@@ -20,17 +21,14 @@ WindowTraffic::~WindowTraffic()
     m_form.setReceivedLineView(nullptr);
 }
 
-void WindowTraffic::onSent(const QByteArray &bytes, serial::TrafficTime at)
+void WindowTraffic::onSent(const QByteArray &, serial::TrafficTime at)
 {
     m_sends.push_back(at.steady);
     if (m_sends.size() > sendsKept)
         m_sends.pop_front();
-    // A message goes as its text without blanks at either end, or as a block that blanks fill
-    // out: without the trailing blanks, both are the message.
-    QByteArray message = bytes;
-    while (message.endsWith(' '))
-        message.chop(1);
-    m_form.Edit1->remember(QString::fromUtf8(message));
+    // The message as typed, which the box still holds while its send goes out: the bytes may
+    // hold a line end and what its escapes stand for, which are added again when it is sent.
+    m_form.Edit1->remember(exchange::trimmedMessage(m_form.Edit1->text()));
 }
 
 void WindowTraffic::onTaken(const QByteArray &bytes, const QString &text,

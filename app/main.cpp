@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommandLine.h"
+#include "ScriptMode.h"
 #include "SessionCapture.h"
 #include "Unit1_1.h"
 #include "WindowTraffic.h"
@@ -22,6 +23,8 @@ int main(int argc, char *argv[])
     commandline::Options options;
     if (const auto exitCode = commandline::handle(argc, argv, options))
         return *exitCode;
+    if (!options.scriptPath.isEmpty())
+        return runScript(argc, argv, options);
     toolkit::Application application(argc, argv, options.display);
     if (const auto exitCode = commandline::rejectLeftOver(argc, argv))
         return *exitCode;
@@ -46,6 +49,7 @@ int main(int argc, char *argv[])
     }
     Form1 = mainWindow.get();
     WindowTraffic shown(traffic, *Form1);
+    Form1->setMessageRules(options.messageRules);
     Form1->Memo1->setTimesShown(options.times);
     shown.setHexShown(options.hex);
     auto *menu = new toolkit::LogMenu(Form1->Memo1, &captureSwitch);

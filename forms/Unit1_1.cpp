@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Unit1_1.h"
 
+#include "MessageMenu.h"
 #include "ui_Unit1_1.h"
 
 #include "automation/SafeArray.h"
+#include "exchange/PortSetup.h"
 
-#include <algorithm>
 #include <cstring>
 
 TForm1 *Form1 = nullptr;
@@ -14,10 +15,11 @@ namespace {
 
 namespace comEvent = serial::event;
 
-constexpr short comPort = 2;
-constexpr short bufferSize = 1024;
-constexpr qsizetype blockSize = 20;
-const QString lineSettings = QStringLiteral("9600,N,8,1");
+using exchange::blockSize;
+using exchange::bufferSize;
+using exchange::comPort;
+using exchange::lineSettings;
+
 const QString portOpenText = QStringLiteral("  COM2:open  ");
 const QString portClosedText = QStringLiteral("  COM2:close  ");
 const QString receiveMarker = QStringLiteral("Receive>>>");
@@ -33,30 +35,6 @@ static_assert(logCharacterLimit >= logLineLimit * qsizetype(79 + 1),
               "lines of up to 79 characters and their breaks meet the line limit first");
 // Every event panel text starts with one ideographic space.
 const QString leadIn = QStringLiteral("\u3000");
-
-// The entry box's text as the bytes sent on the line, without leading and trailing bytes
-// of value 0x20 or less; such bytes inside the text stay.
-QByteArray trimmedText(const QLineEdit *edit)
-{
-    const QByteArray bytes = edit->text().toUtf8();
-    const auto isBlank = [](char c) { return static_cast<uchar>(c) <= 0x20; };
-    const auto first = std::find_if_not(bytes.begin(), bytes.end(), isBlank);
-    const auto last = std::find_if_not(bytes.rbegin(), bytes.rend(), isBlank).base();
-    return first < last ? QByteArray(first, last - first) : QByteArray();
-}
-
-// How many leading bytes of the UTF-8 `text` hold whole characters only, and at most `limit`
-// bytes.
-qsizetype wholeCharacterBytes(const QByteArray &text, qsizetype limit)
-{
-    if (text.size() <= limit)
-        return text.size();
-    qsizetype end = limit;
-    // A byte 10xxxxxx continues the character begun before it.
-    while (end > 0 && (static_cast<uchar>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return end;
-}
 
 } // namespace
 
@@ -75,6 +53,7 @@ TForm1::TForm1(QWidget *Owner) : toolkit::Form(Owner), m_ui(std::make_unique<Ui:
     Memo1->setMaximumBlockCount(logLineLimit);
     Memo1->setMaximumCharacterCount(logCharacterLimit);
     move(property("Left").toInt(), property("Top").toInt());
+    new MessageMenu(Edit1, m_messageRules);
     bindHandlers();
 }
 
@@ -151,10 +130,7 @@ void TForm1::Button3Click(QObject *)
 {
     if (!Comm1->PortOpen())
         return;
-    QByteArray block(blockSize, ' ');
-    const QByteArray text = trimmedText(Edit1);
-    // A character that does not fit whole stays out: the block never ends in a broken one.
-    std::memcpy(block.data(), text.constData(), wholeCharacterBytes(text, blockSize));
+    const QByteArray block = exchange::blockMessage(Edit1->text(), m_messageRules);
     Comm1->setRThreshold(blockSize);
     SendByteArray(Comm1, reinterpret_cast<const uchar *>(block.constData()), blockSize - 1);
 }
@@ -163,9 +139,14 @@ void TForm1::Button4Click(QObject *)
 {
     if (!Comm1->PortOpen())
         return;
-    const QByteArray text = trimmedText(Edit1);
-    Comm1->setRThreshold(static_cast<short>(text.size()));
-    Comm1->setOutData(automation::Variant(QString::fromUtf8(text)));
+    const exchange::TextMessage message = exchange::textMessage(Edit1->text(), m_messageRules);
+    Comm1->setRThreshold(static_cast<short>(message.bytes.size()));
+    // Bytes that are not UTF-8 text (an escape made them) go as they are, as a byte array.
+    if (message.isText)
+        Comm1->setOutData(automation::Variant(QString::fromUtf8(message.bytes)));
+    else
+        SendByteArray(Comm1, reinterpret_cast<const uchar *>(message.bytes.constData()),
+                      static_cast<int>(message.bytes.size()) - 1);
 }
 
 void SendByteArray(TMSComm *Comm, const uchar *Data, int Last)

@@ -3,6 +3,7 @@
 
 #include "MSCommLib_TLB.h"
 #include "ReceivedLineView.h"
+#include "exchange/Message.h"
 #include "toolkit/Edit.h"
 #include "toolkit/Form.h"
 #include "toolkit/Memo.h"
@@ -25,6 +26,11 @@ class TForm1 : public toolkit::Form {
 public:
     explicit TForm1(QWidget *Owner = nullptr);
     ~TForm1() override;
+
+    // What the send handlers do to the typed message beyond trimming it: nothing until the user
+    // chooses a line end or escapes in Edit1's context menu (or on the command line).
+    const exchange::MessageRules &messageRules() const { return m_messageRules; }
+    void setMessageRules(const exchange::MessageRules &rules) { m_messageRules = rules; }
 
     TMSComm *Comm1 = nullptr;
     QPushButton *Button1 = nullptr;
@@ -52,6 +58,7 @@ private:
 
     std::unique_ptr<Ui::TForm1> m_ui;
     ReceivedLineView *m_receivedLineView = nullptr;
+    exchange::MessageRules m_messageRules;
 };
 
 // The main window while the program runs; empty before it is built and after it is gone.

@@ -130,6 +130,37 @@ private slots:
             << QStringList{"-platform", "offscreen", "--bogus"} << 2 << int(Stderr)
             << QStringList{"Unknown option 'bogus'"} << false;
 
+        QTest::newRow("--help offers the line end, the escapes and the script")
+            << QStringList{"--help"} << 0 << int(Stdout)
+            << QStringList{"--line-end <WORD>", "cr, lf or crlf", "--escapes", "\\xHH",
+                           "--script <FILE>",   "--junit <FILE>"}
+            << false;
+        QTest::newRow("--line-end with a word it does not take")
+            << QStringList{"--line-end", "CRLF"} << 2 << int(Stderr)
+            << QStringList{"'--line-end' takes none, cr, lf or crlf, not 'CRLF'."} << false;
+        QTest::newRow("--line-end without its word")
+            << QStringList{"--line-end"} << 2 << int(Stderr)
+            << QStringList{"Missing value after '--line-end'"} << false;
+        QTest::newRow("--script with an empty name")
+            << QStringList{"--script="} << 2 << int(Stderr)
+            << QStringList{"Empty value after '--script'"} << false;
+        QTest::newRow("--junit without --script")
+            << QStringList{"--junit", "report.xml"} << 2 << int(Stderr)
+            << QStringList{"'--junit' reports a script's run: it goes with '--script'."} << false;
+        QTest::newRow("--times with --script")
+            << QStringList{"--script", "-", "--times"} << 2 << int(Stderr)
+            << QStringList{"'--times' is for the window's log"} << false;
+        QTest::newRow("--script with an argument left over")
+            << QStringList{"--script", "-", "extra"} << 2 << int(Stderr)
+            << QStringList{"Unexpected argument 'extra'"} << false;
+        // The script is read and refused before a display or the port is looked for.
+        QTest::newRow("--script with a file that is not there")
+            << QStringList{"--script", m_dir.filePath(QStringLiteral("missing.script"))} << 2
+            << int(Stderr)
+            << QStringList{"serialtry: cannot read the script " +
+                           m_dir.filePath(QStringLiteral("missing.script"))}
+            << false;
+
         // What Qt leaves of the arguments, once its application object has taken its own.
         QTest::newRow("unknown single-dash word")
             << QStringList{"-platform", "offscreen", "-port"} << 2 << int(Stderr)
@@ -155,6 +186,9 @@ private slots:
             << 0 << int(Stderr) << QStringList{"Max widgets: "} << true;
         QTest::newRow("window: a value that looks like an option")
             << QStringList{"-platform", "offscreen", "-qwindowtitle", "-platform=x"} << 0
+            << int(Stderr) << QStringList{} << true;
+        QTest::newRow("window: a line end and escapes")
+            << QStringList{"-platform", "offscreen", "--line-end", "crlf", "--escapes"} << 0
             << int(Stderr) << QStringList{} << true;
         // Opened without waiting for a reader: said once, and the window comes all the same.
         const QString fifo = m_dir.filePath(QStringLiteral("fifo"));

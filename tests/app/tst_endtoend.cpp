@@ -120,6 +120,88 @@ private slots:
         QTRY_COMPARE(lastLine(form.Memo1), QStringLiteral("Receive>>>0123456789abcdefghij"));
     }
 
+    // What the line carries for each line end and escape, typed key by key into the box: the
+    // text send, then the block send of the same message.
+    void bytesOnTheLineForEachLineEndAndEscape_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<exchange::LineEnd>("lineEnd");
+        QTest::addColumn<bool>("escapes");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("block");
+        const auto block = [](const QByteArray &head) { return head.leftJustified(20, ' '); };
+        using exchange::LineEnd;
+        QTest::newRow("nothing chosen")
+            << " AT\\r " << LineEnd::None << false << QByteArray("AT\\r") << block("AT\\r");
+        QTest::newRow("CR") << " AT " << LineEnd::Cr << false << QByteArray("AT\r") << block("AT");
+        QTest::newRow("LF") << "AT" << LineEnd::Lf << false << QByteArray("AT\n") << block("AT");
+        QTest::newRow("CR LF") << "AT" << LineEnd::CrLf << false << QByteArray("AT\r\n")
+                               << block("AT");
+        QTest::newRow("\\r") << "a\\rb" << LineEnd::None << true << QByteArray("a\rb")
+                             << block("a\rb");
+        QTest::newRow("\\n") << "a\\nb" << LineEnd::None << true << QByteArray("a\nb")
+                             << block("a\nb");
+        QTest::newRow("\\t") << "a\\tb" << LineEnd::None << true << QByteArray("a\tb")
+                             << block("a\tb");
+        QTest::newRow("\\0") << "a\\0b" << LineEnd::None << true << QByteArray("a\0b", 3)
+                             << block(QByteArray("a\0b", 3));
+        QTest::newRow("\\\\") << "a\\\\b" << LineEnd::None << true << QByteArray("a\\b")
+                              << block("a\\b");
+        QTest::newRow("\\xHH") << "\\x41\\xff" << LineEnd::None << true << QByteArray("A\xff")
+                               << block("A\xff");
+        QTest::newRow("escaped controls at both ends, then CR LF")
+            << " \\x01AT\\x1b " << LineEnd::CrLf << true
+            << QByteArray("\x01"
+                          "AT\x1b\r\n")
+            << block("\x01"
+                     "AT\x1b");
+        QTest::newRow("20 typed characters")
+            << "\\x00\\x01\\x02\\x03\\x04" << LineEnd::None << true
+            << QByteArray("\0\x01\x02\x03\x04", 5) << block(QByteArray("\0\x01\x02\x03\x04", 5));
+    }
+    void bytesOnTheLineForEachLineEndAndEscape()
+    {
+        QFETCH(QString, typed);
+        QFETCH(exchange::LineEnd, lineEnd);
+        QFETCH(bool, escapes);
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, block);
+        QCOMPARE(block.size(), 20);
+        PtyPair line;
+        TForm1 form;
+        form.setMessageRules({lineEnd, escapes});
+        form.Button1->click();
+        typeMessage(form, typed);
+        form.Button4->click();
+        QCOMPARE(line.read(text.size()), text);
+        form.Button3->click();
+        QCOMPARE(line.read(20), block);
+        QTRY_COMPARE(form.StatusBar1->panelText(1), leadIn + "send data...");
+        QCOMPARE(line.readAvailable(), QByteArray());
+        QVERIFY(m_reports.isEmpty());
+    }
+
+    // A bad escape is reported and puts nothing on the line: the next good send is the first
+    // thing the far end reads.
+    void badEscapePutsNothingOnTheLine()
+    {
+        PtyPair line;
+        TForm1 form;
+        form.setMessageRules({exchange::LineEnd::CrLf, true});
+        form.Button1->click();
+        typeMessage(form, QStringLiteral("AT\\k"));
+        form.Button4->click();
+        form.Button3->click();
+        QCOMPARE(m_reports.size(), 2);
+        for (const Report &report : m_reports)
+            QVERIFY2(report.text.startsWith(QStringLiteral("\"\\k\" at character 3 of the "
+                                                           "message is not an escape")),
+                     qPrintable(report.text));
+        typeMessage(form, QStringLiteral("AT"));
+        form.Button4->click();
+        QCOMPARE(line.read(4), QByteArray("AT\r\n"));
+    }
+
     void replyCutInsideCharactersIsLoggedIntact()
     {
         PtyPair line;

@@ -100,6 +100,30 @@ private slots:
         QCOMPARE(form.Edit1->text(), QStringLiteral("dr"));
     }
 
+    // The history keeps a message as it was typed: its escapes and its line end are made into
+    // bytes again when it is sent once more, so a recalled message puts the same bytes out.
+    void theEntryBoxRecallsMessagesAsTyped()
+    {
+        OpenWindow window(m_traffic);
+        QVERIFY(window.form.Comm1->PortOpen());
+        TForm1 &form = window.form;
+        form.setMessageRules({exchange::LineEnd::CrLf, true});
+        form.Edit1->setText(QStringLiteral(" AT\\xff "));
+        form.Button4->click();
+        QCOMPARE(window.pty.read(5), QByteArray("AT\xff\r\n"));
+        form.Edit1->setText(QStringLiteral("b\\t"));
+        form.Button3->click();
+        QCOMPARE(window.pty.read(20), QByteArray("b\t").leftJustified(20, ' '));
+
+        form.Edit1->clear();
+        press(form.Edit1, Qt::Key_Up);
+        QCOMPARE(form.Edit1->text(), QStringLiteral("b\\t"));
+        press(form.Edit1, Qt::Key_Up);
+        QCOMPARE(form.Edit1->text(), QStringLiteral("AT\\xff"));
+        form.Button4->click();
+        QCOMPARE(window.pty.read(5), QByteArray("AT\xff\r\n"));
+    }
+
     // A reply's line is stamped with when its first byte came and how long after the send
     // before it; each event has its own, and a line the user typed into the log between them
     // has none.

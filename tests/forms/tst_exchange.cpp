@@ -117,6 +117,74 @@ private slots:
         QVERIFY(f.reports.isEmpty());
     }
 
+    // A line end or escapes chosen change only what goes to OutData; the calls and their order
+    // stay. Bytes that are not UTF-8 text go as a byte array of their length.
+    void sendsWithRulesChosen_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<exchange::LineEnd>("lineEnd");
+        QTest::addColumn<bool>("escapes");
+        QTest::addColumn<int>("threshold");    // of the text send
+        QTest::addColumn<QString>("outData");  // the text send's OutData, as the log writes it
+        QTest::addColumn<QByteArray>("array"); // what the block send hands over
+        QTest::newRow("cr lf") << " AT " << exchange::LineEnd::CrLf << false << 4 << "\"AT\r\n\""
+                               << block("AT");
+        QTest::newRow("escapes read")
+            << "AT\\r" << exchange::LineEnd::None << true << 3 << "\"AT\r\"" << block("AT\r");
+        QTest::newRow("not UTF-8") << "\\xff\\x00" << exchange::LineEnd::Lf << true << 3
+                                   << "[ff 00 0a]" << block(QByteArray("\xff\0", 2));
+    }
+    void sendsWithRulesChosen()
+    {
+        QFETCH(QString, typed);
+        QFETCH(exchange::LineEnd, lineEnd);
+        QFETCH(bool, escapes);
+        QFETCH(int, threshold);
+        QFETCH(QString, outData);
+        QFETCH(QByteArray, array);
+        FormFixture f;
+        f.form->setMessageRules({lineEnd, escapes});
+        f.comm->preset(serial::dispid::PortOpen, Variant::fromBool(true));
+        f.form->Edit1->setText(typed);
+
+        f.form->Button4->click();
+        QCOMPARE(f.comm->log(),
+                 QStringList({"get PortOpen", QStringLiteral("put RThreshold=%1").arg(threshold),
+                              "put OutData=" + outData}));
+        f.comm->clearLog();
+
+        f.form->Button3->click();
+        QCOMPARE(f.comm->log(), QStringList({"get PortOpen", "put RThreshold=20",
+                                             "put OutData=" + hexBlock(array)}));
+        QVERIFY(f.reports.isEmpty());
+    }
+
+    // A backslash that begins no escape is reported as every error is, after the port test
+    // and before anything else: the threshold is not touched and nothing is sent.
+    void badEscapeSendsNothing_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("send msg") << "Button4";
+        QTest::newRow("send msg with array") << "Button3";
+    }
+    void badEscapeSendsNothing()
+    {
+        QFETCH(QString, button);
+        FormFixture f;
+        f.form->setMessageRules({exchange::LineEnd::Cr, true});
+        f.comm->preset(serial::dispid::PortOpen, Variant::fromBool(true));
+        f.form->Edit1->setText(QStringLiteral("AT\\z"));
+        f.form->findChild<QPushButton *>(button)->click();
+        QCOMPARE(f.comm->log(), QStringList{"get PortOpen"});
+        QCOMPARE(f.reports.size(), 1);
+        QCOMPARE(f.reports[0].caption, toolkit::Application::titleFromProgramPath(
+                                           QCoreApplication::applicationFilePath()));
+        QVERIFY2(f.reports[0].text.startsWith(QStringLiteral("\"\\z\" at character 3")),
+                 qPrintable(f.reports[0].text));
+        QVERIFY2(f.reports[0].text.contains(QStringLiteral("nothing was sent")),
+                 qPrintable(f.reports[0].text));
+    }
+
     void sendByteArrayWritesBoundsZeroToLast()
     {
         FormFixture f;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "demoline/VirtualLine.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -8,23 +10,15 @@
 
 namespace demoline {
 
-// A virtual null-modem line: a pseudo-terminal pair whose slave end is the device a program
-// opens as its port and whose master end, served by this class, sends back every byte it
-// receives. The slave starts in raw mode, so a program that opens it without setting it up
-// still sees its bytes come back unchanged.
-//
-// The line keeps a descriptor of its own on the slave for as long as it lives. The program on
-// the other end may therefore close and reopen its port at will: the master never sees a
-// hangup in between. Both descriptors are close-on-exec, so child programs do not inherit them.
+// The demo line's far end that sends back every byte it receives (see VirtualLine).
 class EchoLine {
 public:
-    EchoLine(); // throws automation::Error naming the system error
-    ~EchoLine();
+    EchoLine() = default; // throws automation::Error naming the system error
     EchoLine(const EchoLine &) = delete;
     EchoLine &operator=(const EchoLine &) = delete;
 
     // The slave's path, e.g. /dev/pts/3: what a program opens to reach this line.
-    const QString &devicePath() const { return m_devicePath; }
+    const QString &devicePath() const { return m_line.devicePath(); }
 
     // Echoes until wakeFd becomes readable (the caller reads it), sleeping in poll() while the
     // line is idle. Returns at once if wakeFd is already readable. Throws automation::Error
@@ -45,9 +39,7 @@ private:
     // slave open (EIO or a hangup from poll).
     static constexpr int HangupRetryMs = 100;
 
-    int m_master = -1;
-    int m_slave = -1;
-    QString m_devicePath;
+    VirtualLine m_line;
     QByteArray m_pending;
     std::uint64_t m_bytesEchoed = 0;
 };

@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// serialtry-demo-line PROGRAM [ARGS...]
+// serialtry-demo-line [--replay CAPTURE] PROGRAM [ARGS...]
 //
 // Starts PROGRAM with COM2 naming one end of a pseudo-terminal line whose other end echoes
-// everything back, and runs until PROGRAM ends. Its exit code is PROGRAM's (128 + the signal
-// when PROGRAM was killed by one). SIGINT, SIGTERM and SIGHUP are passed on to PROGRAM.
+// everything back, or with --replay plays the device's side of a session serialtry captured,
+// and runs until PROGRAM ends. Its exit code is PROGRAM's (128 + the signal when PROGRAM was
+// killed by one). SIGINT, SIGTERM and SIGHUP are passed on to PROGRAM.
 
 #include "automation/Error.h"
 #include "demoline/EchoLine.h"
+#include "demoline/ReplayLine.h"
+#include "serial/ports/SystemFiles.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,20 +78,39 @@ int exitCodeOf(int status)
     return 1;
 }
 
+void say(const QString &text)
+{
+    std::fprintf(stderr, "%s: %s\n", ProgramName, text.toLocal8Bit().constData());
+}
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: %s [--replay CAPTURE] PROGRAM [ARGS...]\n"
+                 "Runs PROGRAM with COM2 set to a pseudo-terminal that echoes all it receives,\n"
+                 "or with --replay that answers as the device did in CAPTURE, a file written by\n"
+                 "serialtry --capture: after each send that matches the next one recorded, the\n"
+                 "replies that followed it, at their recorded delays.\n",
+                 ProgramName);
+    return UsageExitCode;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr,
-                     "usage: %s PROGRAM [ARGS...]\n"
-                     "Runs PROGRAM with COM2 set to a pseudo-terminal that echoes all it "
-                     "receives.\n",
-                     ProgramName);
-        return UsageExitCode;
+    int program = 1;
+    const char *capture = nullptr;
+    if (argc > 1 && std::strcmp(argv[1], "--replay") == 0) {
+        if (argc < 3)
+            return usage();
+        capture = argv[2];
+        program = 3;
     }
+    if (program >= argc)
+        return usage();
 
-    // Signals are taken from a descriptor, so the echo loop's poll() wakes for them.
+    // Signals are taken from a descriptor, so the line's poll() wakes for them.
     sigset_t handled;
     sigemptyset(&handled);
     sigaddset(&handled, SIGCHLD);
@@ -100,21 +124,50 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    std::optional<demoline::EchoLine> echo;
+    std::optional<demoline::ReplayLine> replay;
+    std::function<void(int)> serve;
+    QString device;
     try {
-        demoline::EchoLine line;
-        const std::string device = line.devicePath().toStdString();
-        std::fprintf(stderr, "%s: COM2 is %s, a pseudo-terminal that echoes all it receives\n",
-                     ProgramName, device.c_str());
+        if (capture) {
+            const QString path = QString::fromLocal8Bit(capture);
+            const demoline::Recording recording = demoline::Recording::read(path);
+            if (recording.leadingReplies > 0)
+                say(QStringLiteral("the %1 rx records before the capture's first send are not "
+                                   "played: nothing tells when the program is ready for them")
+                        .arg(recording.leadingReplies));
+            const qsizetype sends = recording.exchanges.size();
+            replay.emplace(recording, say);
+            device = replay->devicePath();
+            serve = [&replay](int wakeFd) { replay->serveUntilReadable(wakeFd); };
+            say(QStringLiteral("COM2 is %1, a pseudo-terminal that answers as the device did in "
+                               "%2 (%3 sends recorded)")
+                    .arg(device, serial::printable(path))
+                    .arg(sends));
+        } else {
+            echo.emplace();
+            device = echo->devicePath();
+            serve = [&echo](int wakeFd) { echo->serveUntilReadable(wakeFd); };
+            say(QStringLiteral("COM2 is %1, a pseudo-terminal that echoes all it receives")
+                    .arg(device));
+        }
+    } catch (const automation::Error &error) {
+        say(serial::printable(error.text()));
+        return capture ? UsageExitCode : 1;
+    }
 
-        const pid_t child = startChild(argv + 1, device, original);
+    try {
+        const pid_t child = startChild(argv + program, device.toStdString(), original);
         if (child == 0) {
-            std::fprintf(stderr, "%s: cannot start %s: %s\n", ProgramName, argv[1],
-                         std::strerror(errno));
+            const int error = errno;
+            say(QStringLiteral("cannot start %1: %2")
+                    .arg(serial::printable(QString::fromLocal8Bit(argv[program])),
+                         QString::fromLocal8Bit(std::strerror(error))));
             return CannotStartExitCode;
         }
 
         for (;;) {
-            line.serveUntilReadable(signalFd);
+            serve(signalFd);
             signalfd_siginfo info{};
             if (::read(signalFd, &info, sizeof info) != sizeof info)
                 continue;
@@ -128,7 +181,7 @@ int main(int argc, char **argv)
                 return exitCodeOf(status);
         }
     } catch (const automation::Error &error) {
-        std::fprintf(stderr, "%s: %s\n", ProgramName, error.what());
+        say(serial::printable(error.text()));
         return 1;
     }
 }

@@ -147,9 +147,14 @@ class TestKernelModem : public QObject {
     std::optional<ScopedEnv> m_portVariable;
     QString m_why; // why settle() or endDevice() failed
 
-    // Opens COM2 on the port's control and settles its new watch on the far end's `lines`.
+    // Sets the far end's `lines`, opens COM2 on the port's control and settles its new watch
+    // on them.
     [[nodiscard]] bool openSettled(Port &port, int lines = 0)
     {
+        if (!m_host->setLines(lines)) {
+            m_why = m_host->error();
+            return false;
+        }
         open(*port.control);
         return settle(port, lines);
     }
@@ -212,7 +217,6 @@ private slots:
         QFETCH(int, before);
         QFETCH(int, after);
         QFETCH(qint16, code);
-        QVERIFY2(m_host->setLines(before), qPrintable(m_host->error()));
         Port port;
         QVERIFY2(openSettled(port, before), qPrintable(m_why));
 
@@ -226,7 +230,6 @@ private slots:
 
     void changesInOneWakeAreEveryEventInOrder()
     {
-        QVERIFY2(m_host->setLines(TIOCM_RI), qPrintable(m_host->error()));
         Port port;
         QVERIFY2(openSettled(port, TIOCM_RI), qPrintable(m_why));
 
@@ -246,7 +249,6 @@ private slots:
     // those of one line in a row.
     void changesBetweenTwoLooksAreEachAnEvent()
     {
-        QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
         Port port;
         QVERIFY2(openSettled(port), qPrintable(m_why));
         const int fd = ::open(QFile::encodeName(device).constData(),
@@ -296,7 +298,6 @@ private slots:
 
     void ringIsOneEventAsItEnds()
     {
-        QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
         Port port;
         QVERIFY2(openSettled(port), qPrintable(m_why));
         const pid_t watcher = waitUntilWatcherSleeps();
@@ -319,7 +320,6 @@ private slots:
 
     void idleWakesNoThread()
     {
-        QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
         Port port;
         QVERIFY2(openSettled(port), qPrintable(m_why));
         const pid_t watcher = waitUntilWatcherSleeps();
@@ -336,7 +336,6 @@ private slots:
     void endingTheWatchWhileItWaitsEndsItsThread()
     {
         QFETCH(QString, how);
-        QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
         Port port;
         QVERIFY2(openSettled(port), qPrintable(m_why));
 
@@ -371,7 +370,6 @@ private slots:
         QFETCH(QString, how);
         QFETCH(int, line);
         QFETCH(qint16, change);
-        QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
         Port port;
         QVERIFY2(openSettled(port), qPrintable(m_why));
 
@@ -394,7 +392,6 @@ private slots:
     // driver without the program asking: bytes flow both ways, and its lines are watched.
     void removedPortIsOpenedAgainWhenBack()
     {
-        QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
         Port port;
         QVERIFY2(openSettled(port), qPrintable(m_why));
         std::optional<RemovedPort> removed;

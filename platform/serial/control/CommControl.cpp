@@ -4,10 +4,10 @@
 #include "OpenLine.h"
 #include "Utf8Prefix.h"
 #include "automation/Error.h"
+#include "serial/LogCategory.h"
 #include "serial/reconnect/ReturnWatch.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QEvent>
 #include <QFileInfo>
 #include <QPointer>
@@ -280,7 +280,7 @@ void CommControl::awaitReturn()
     try {
         m_return = std::make_unique<ReturnWatch>(m_address, m_identity.kernelDevice);
     } catch (const Error &e) {
-        qWarning("serial: %s", qPrintable(e.text()));
+        qCWarning(lcSerial, "%s", qPrintable(e.text()));
         return;
     }
     m_away = true;
@@ -293,9 +293,8 @@ void CommControl::awaitReturn()
         m_reopenQueued = true;
         QMetaObject::invokeMethod(this, &CommControl::tryReopen, Qt::QueuedConnection);
     });
-    qWarning("serial: %s %s went away; it will be opened again when it returns",
-             qPrintable(QDateTime::currentDateTime().toString(Qt::ISODateWithMs)),
-             qPrintable(m_address.label()));
+    qCWarning(lcSerial, "%s went away; it will be opened again when it returns",
+              qPrintable(m_address.label()));
 }
 
 QString CommControl::refusalOfDeviceThere()
@@ -319,8 +318,8 @@ void CommControl::tryReopen()
             return; // not back yet
         if (const QString refusal = refusalOfDeviceThere(); !refusal.isEmpty()) {
             if (refusal != m_otherReported)
-                qWarning("serial: %s: %s; it is left alone", qPrintable(m_address.label()),
-                         qPrintable(refusal));
+                qCWarning(lcSerial, "%s: %s; it is left alone", qPrintable(m_address.label()),
+                          qPrintable(refusal));
             m_otherReported = refusal;
             m_return->failed(true);
             return;
@@ -352,9 +351,7 @@ void CommControl::tryReopen()
     attach(std::move(line));
     m_away = false;
     raise(awayEndedCode);
-    qWarning("serial: %s %s is back and open again",
-             qPrintable(QDateTime::currentDateTime().toString(Qt::ISODateWithMs)),
-             qPrintable(m_address.label()));
+    qCWarning(lcSerial, "%s is back and open again", qPrintable(m_address.label()));
     if (m_capture.capturing())
         m_capture.lineEvent("reconnected");
     m_capture.opened(portName(), m_address.text, capturedSettings());
@@ -674,9 +671,9 @@ void CommControl::deliverNext()
         try {
             (*sink)(id);
         } catch (const std::exception &e) {
-            qWarning("serial: an error escaped the OnComm handler: %s", e.what());
+            qCWarning(lcSerial, "an error escaped the OnComm handler: %s", e.what());
         } catch (...) {
-            qWarning("serial: an error of unknown type escaped the OnComm handler");
+            qCWarning(lcSerial, "an error of unknown type escaped the OnComm handler");
         }
         if (!alive)
             return;

@@ -3,6 +3,7 @@
 
 #include "automation/Error.h"
 #include "serial/CommConstants.h"
+#include "serial/LogCategory.h"
 
 #include <QDeadlineTimer>
 #include <QScopeGuard>
@@ -507,9 +508,10 @@ void NetworkLine::answer(uchar verb, uchar opt)
 {
     if (queued(false) + 3 > networkAnswerQueueLimit) {
         if (!m_answersHeldBack)
-            qWarning("serial: %s asks for more telnet answers than it reads; answers are held "
-                     "back while %lld bytes of them wait",
-                     qPrintable(m_address.text), qlonglong(networkAnswerQueueLimit));
+            qCWarning(lcSerial,
+                      "%s asks for more telnet answers than it reads; answers are held back "
+                      "while %lld bytes of them wait",
+                      qPrintable(m_address.text), qlonglong(networkAnswerQueueLimit));
         m_answersHeldBack = true;
         return;
     }

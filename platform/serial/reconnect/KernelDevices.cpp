@@ -2,6 +2,7 @@
 #include "KernelDevices.h"
 
 #include "automation/Error.h"
+#include "automation/Printable.h"
 #include "serial/ports/DeviceFacts.h"
 
 #include <QDir>
@@ -43,7 +44,8 @@ KernelDevices::KernelDevices(const QString &name, QObject *parent)
     const auto failed = [&](const char *what, int error) {
         return automation::Error(
             QStringLiteral("Cannot watch the kernel's devices for %1 to return: %2: %3")
-                .arg(name, QLatin1StringView(what), QString::fromLocal8Bit(std::strerror(error))));
+                .arg(automation::printable(name), QLatin1StringView(what),
+                     QString::fromLocal8Bit(std::strerror(error))));
     };
     m_fromUdev = udevRuns();
     m_udev = udev_new();

@@ -2,6 +2,7 @@
 #include "NameWatch.h"
 
 #include "automation/Error.h"
+#include "automation/Printable.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -31,8 +32,9 @@ NameWatch::NameWatch(const QString &name, QObject *parent)
 {
     m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_fd < 0)
-        throw automation::Error(QStringLiteral("Cannot watch %1 for the device's return: %2")
-                                    .arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+        throw automation::Error(
+            QStringLiteral("Cannot watch %1 for the device's return: %2")
+                .arg(automation::printable(name), QString::fromLocal8Bit(std::strerror(errno))));
     m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &NameWatch::onReadable);
     arm();

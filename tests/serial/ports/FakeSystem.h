@@ -131,18 +131,7 @@ public:
     // placeholder ttyS1 with no UART; a console with no device at all.
     void builtIn()
     {
-        const QString pnp = QStringLiteral("/sys/devices/pnp0/00:00");
-        driver(pnp, QStringLiteral("pnp"), QStringLiteral("serial"));
-        const QString ctrl = pnp + QStringLiteral("/00:00:0");
-        const QString port = ctrl + QStringLiteral("/00:00:0.0");
-        for (const QString &dir : {ctrl, port}) {
-            const int depth = int(dir.count(QLatin1Char('/'))) - 1;
-            link(dir + QStringLiteral("/subsystem"),
-                 QStringLiteral("../").repeated(depth) + QStringLiteral("bus/serial-base"));
-        }
-        driver(ctrl, QStringLiteral("serial-base"), QStringLiteral("ctrl"));
-        driver(port, QStringLiteral("serial-base"), QStringLiteral("port"));
-        tty(port, QStringLiteral("ttyS0"), "4");
+        uart(QStringLiteral("ttyS0"));
         const QString placeholder = QStringLiteral("/sys/devices/platform/serial8250");
         driver(placeholder, QStringLiteral("platform"), QStringLiteral("serial8250"));
         tty(placeholder, QStringLiteral("ttyS1"), "0");
@@ -151,13 +140,24 @@ public:
              QStringLiteral("../../devices/virtual/tty/tty0"));
     }
 
-    // Another 16550A on the board, `name`, right under its firmware's device number `index`.
-    void uart(const QString &name, int index)
+    // A 16550A UART `name` ("ttyS0") behind the serial core's port device, on a PNP device of
+    // its own.
+    void uart(const QString &name)
     {
-        const QString pnp =
-            QStringLiteral("/sys/devices/pnp0/00:%1").arg(index, 2, 10, QLatin1Char('0'));
+        const QString id =
+            QStringLiteral("00:%1").arg(name.mid(4).toInt(), 2, 16, QLatin1Char('0'));
+        const QString pnp = QStringLiteral("/sys/devices/pnp0/") + id;
         driver(pnp, QStringLiteral("pnp"), QStringLiteral("serial"));
-        tty(pnp, name, "4");
+        const QString ctrl = pnp + u'/' + id + QStringLiteral(":0");
+        const QString port = ctrl + u'/' + id + QStringLiteral(":0.0");
+        for (const QString &dir : {ctrl, port}) {
+            const int depth = int(dir.count(QLatin1Char('/'))) - 1;
+            link(dir + QStringLiteral("/subsystem"),
+                 QStringLiteral("../").repeated(depth) + QStringLiteral("bus/serial-base"));
+        }
+        driver(ctrl, QStringLiteral("serial-base"), QStringLiteral("ctrl"));
+        driver(port, QStringLiteral("serial-base"), QStringLiteral("port"));
+        tty(port, name, "4");
     }
 
 private:

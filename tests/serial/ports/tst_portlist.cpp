@@ -72,9 +72,11 @@ private slots:
         QTest::newRow("all three in the kernel's names' order, a port on the node's name")
             << QStringList{"ftdi", "builtIn", "acm"} << QByteArray() << QByteArray("/dev/ttyS0")
             << QStringList{acm, builtIn + ", named by COM3, COM1 by default", ftdiLine(QString())};
-        QTest::newRow("numbers in names in their order: ttyS2 before ttyS10")
-            << QStringList{"ttyS10", "ttyS2"} << QByteArray() << QByteArray()
+        // Made in neither order nor its reverse: ttyS2 before ttyS10, as their numbers go.
+        QTest::newRow("built-in ports in their numbers' order")
+            << QStringList{"ttyS3", "ttyS10", "ttyS2"} << QByteArray() << QByteArray()
             << QStringList{"/dev/ttyS2: driver serial, 16550A UART, COM3 by default",
+                           "/dev/ttyS3: driver serial, 16550A UART, COM4 by default",
                            "/dev/ttyS10: driver serial, 16550A UART, COM11 by default"};
         // The two ports of one adapter are two devices, each with its own name.
         const QString dual = QStringLiteral(
@@ -113,10 +115,8 @@ private slots:
                 system.dualFtdi();
             else if (device == QLatin1String("ch340"))
                 system.ch340();
-            else if (device == QLatin1String("ttyS2"))
-                system.uart(device, 2);
-            else if (device == QLatin1String("ttyS10"))
-                system.uart(device, 10);
+            else if (device.startsWith(QLatin1String("ttyS")))
+                system.uart(device);
             else
                 system.builtIn();
         }

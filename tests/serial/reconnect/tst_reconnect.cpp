@@ -19,7 +19,7 @@ using automation::Variant;
 
 namespace {
 
-// What the control says on stderr, kept for the test to read.
+// What the control says on stderr in its category, kept for the test to read.
 class Warnings {
 public:
     Warnings() { m_previous = qInstallMessageHandler(&Warnings::handle); }
@@ -36,7 +36,8 @@ public:
 private:
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
     {
-        s_texts.append(text);
+        if (qstrcmp(context.category, "serialtry.serial") == 0)
+            s_texts.append(text);
         m_previous(type, context, text);
     }
 

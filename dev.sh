@@ -5,7 +5,7 @@
 #   ./dev.sh test       install what is missing, build, run the test suite
 #   ./dev.sh sanitize   the test suite again, built with ASan and UBSan
 #   ./dev.sh bench      build and run the benchmarks
-#   ./dev.sh test-kernel  the modem-line tests on the kernel's 8250 driver, in a QEMU guest
+#   ./dev.sh test-kernel  the kernel's 8250 driver's modem lines and a USB adapter, in a QEMU guest
 #   ./dev.sh test-wayland the window's tests and the program on Wayland compositors (weston, sway)
 #   ./dev.sh fuzz [S]   build the fuzzers with clang and run each for S seconds (default 60)
 #   ./dev.sh package    build the Debian package into build/package/
@@ -41,8 +41,9 @@ fuzz_packages=(clang libclang-rt-dev)
 # the program on Wayland compositors of their own; the X server of their own and the way to
 # click (xvfb, xdotool) are the tests' too.
 bench_packages=(cutecom weston sway qt6-wayland python3-pexpect python3-serial)
-# Only ./dev.sh test-kernel: an emulated PC, and a shell and an archiver for its initramfs.
-kernel_packages=(qemu-system-x86 busybox-static cpio xz-utils)
+# Only ./dev.sh test-kernel: an emulated PC, a shell and an archiver for its initramfs, and udev,
+# which the guest runs from this machine's root for the tests of a USB adapter.
+kernel_packages=(qemu-system-x86 busybox-static cpio xz-utils udev)
 # Only ./dev.sh test-wayland: two compositors (weston leaves a window's frame to its client, sway
 # draws it), Qt's Wayland platform, and a session bus with the accessibility bus on it, through
 # which a test presses the window's buttons where headless weston has no pointer.

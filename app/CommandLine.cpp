@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommandLine.h"
 
+#include "automation/Printable.h"
 #include "serial/control/Registration.h"
 #include "serial/ports/SystemFiles.h"
 
@@ -101,9 +102,12 @@ void write(std::FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
+// The program's name and the arguments go into messages as printable() writes them.
+using automation::printable;
+
 QString programName(int argc, char **argv)
 {
-    return argc > 0 && argv[0] ? QFileInfo(QString::fromLocal8Bit(argv[0])).fileName()
+    return argc > 0 && argv[0] ? printable(QFileInfo(QString::fromLocal8Bit(argv[0])).fileName())
                                : QStringLiteral("serialtry");
 }
 
@@ -200,7 +204,7 @@ std::optional<int> handle(int &argc, char **argv, Options &options)
     QCommandLineParser parser;
     setUp(parser);
     if (!parser.parse(ours))
-        return fail(program, parser.errorText());
+        return fail(program, printable(parser.errorText()));
     const QString capture = parser.value(QStringLiteral("capture"));
     for (const char *name : {"capture", "script", "junit"}) {
         const QString option = QString::fromLatin1(name);
@@ -255,7 +259,7 @@ std::optional<int> rejectLeftOver(int argc, char **argv)
     const QString program = programName(argc, argv);
     const QString argument = QString::fromLocal8Bit(argv[1]);
     if (argument.startsWith(QLatin1Char('-')) && argument != QLatin1String("--")) {
-        QString error = QStringLiteral("Unknown option '%1'.").arg(argument);
+        QString error = QStringLiteral("Unknown option '%1'.").arg(printable(argument));
         if (argument.contains(QLatin1Char('=')))
             error += QStringLiteral(" Qt takes the value of an option of its own as the next "
                                     "argument, not after '='.");
@@ -265,7 +269,7 @@ std::optional<int> rejectLeftOver(int argc, char **argv)
         argument == QLatin1String("--") && argc > 2 ? QString::fromLocal8Bit(argv[2]) : argument;
     return fail(program,
                 QStringLiteral("Unexpected argument '%1'; serialtry takes no file or port name.")
-                    .arg(first));
+                    .arg(printable(first)));
 }
 
 } // namespace commandline

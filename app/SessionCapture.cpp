@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <cstdio>
 #include <exception>
 
 SessionCapture::SessionCapture(serial::Capture &capture, QObject *parent)
@@ -63,13 +62,5 @@ void SessionCapture::report(const QString &text)
 
 void SessionCapture::note(const QString &text)
 {
-    const toolkit::Application *application = toolkit::Application::instance();
-    QString line = (application ? application->title() : QStringLiteral("serialtry")) +
-                   QLatin1String(": ") + toolkit::Application::reportText(text);
-    // One line, whatever the file's name holds.
-    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    line.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    const QByteArray bytes = line.toLocal8Bit() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
+    toolkit::Application::reportOnStderr(text);
 }

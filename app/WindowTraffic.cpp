@@ -6,18 +6,19 @@
 #include "toolkit/Edit.h"
 
 #include <algorithm>
+#include <utility>
 
 WindowTraffic::WindowTraffic(serial::Traffic &traffic, TForm1 &form, QObject *parent)
     : QObject(parent), m_form(form)
 {
     connect(&traffic, &serial::Traffic::sent, this, &WindowTraffic::onSent);
     connect(&traffic, &serial::Traffic::taken, this, &WindowTraffic::onTaken);
-    m_form.Memo1->setLineSource(this);
+    m_form.setReceivedLineView(this);
 }
 
 WindowTraffic::~WindowTraffic()
 {
-    m_form.Memo1->setLineSource(nullptr);
+    m_form.setReceivedLineView(nullptr);
 }
 
 void WindowTraffic::onSent(const QByteArray &, serial::TrafficTime at)
@@ -36,22 +37,28 @@ void WindowTraffic::onTaken(const QByteArray &bytes, const QString &text,
     m_read = Read{bytes, text, firstArrived};
 }
 
-std::optional<toolkit::LineStamp> WindowTraffic::lineAdded(QString &line)
+toolkit::MemoLine WindowTraffic::lineOfRead(const QString &line)
 {
+    toolkit::MemoLine shown{line, std::nullopt};
     if (!m_read)
-        return std::nullopt;
+        return shown;
     const Read read = std::move(*m_read);
     m_read.reset();
     // The line ends with the text read; in hex, the bytes it came from take its place.
     if (m_hexShown && line.endsWith(read.text)) {
-        line.chop(read.text.size());
-        line += QString::fromLatin1(read.bytes.toHex(' ').toUpper());
+        shown.text.chop(read.text.size());
+        shown.text += QString::fromLatin1(read.bytes.toHex(' ').toUpper());
     }
-    toolkit::LineStamp stamp{read.firstArrived.wall, std::nullopt};
-    const auto sentBefore = std::find_if(m_sends.rbegin(), m_sends.rend(), [&](const auto &sent) {
-        return sent <= read.firstArrived.steady;
-    });
-    if (sentBefore != m_sends.rend())
-        stamp.sinceRequest = read.firstArrived.steady - *sentBefore;
-    return stamp;
+    shown.stamp = toolkit::LineStamp{read.firstByte.wall, waitSinceSend(read.firstByte.steady)};
+    return shown;
+}
+
+std::optional<std::chrono::nanoseconds>
+WindowTraffic::waitSinceSend(std::chrono::steady_clock::time_point firstByte) const
+{
+    const auto sentBefore = std::find_if(m_sends.rbegin(), m_sends.rend(),
+                                         [&](const auto &sent) { return sent <= firstByte; });
+    if (sentBefore == m_sends.rend())
+        return std::nullopt;
+    return firstByte - *sentBefore;
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ReceivedLineView.h"
 #include "serial/control/Traffic.h"
-#include "toolkit/LineSource.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -15,10 +15,10 @@
 class TForm1;
 
 // What the window shows of its line's traffic beside what its handlers do: every message sent
-// goes into the history of the entry box, where Up and Down find it again; the log line that
-// follows a read of InData is stamped with the time its first byte came and the time since the
-// send before it, and shows the bytes read in hex while hex is on.
-class WindowTraffic : public QObject, public toolkit::LineSource {
+// goes into the history of the entry box, where Up and Down find it again; the log line of each
+// read of InData is stamped with the time its first byte came and the wait since the message
+// sent before it, and shows the bytes read in hex while hex is on.
+class WindowTraffic : public QObject, public ReceivedLineView {
     Q_OBJECT
 
 public:
@@ -29,11 +29,16 @@ public:
     bool hexShown() const { return m_hexShown; }
     void setHexShown(bool shown) { m_hexShown = shown; }
 
-    std::optional<toolkit::LineStamp> lineAdded(QString &line) override;
+    // The line of the read the control has just told of (Traffic::taken, which comes from
+    // inside the read); the line as it is when that read took nothing.
+    toolkit::MemoLine lineOfRead(const QString &line) override;
 
 private:
     void onSent(const QByteArray &bytes, serial::TrafficTime at);
     void onTaken(const QByteArray &bytes, const QString &text, serial::TrafficTime firstArrived);
+    // From the latest message sent before `firstByte` to it; nothing when none was.
+    std::optional<std::chrono::nanoseconds>
+    waitSinceSend(std::chrono::steady_clock::time_point firstByte) const;
 
     // Enough to find the send before a read whose first byte came before the latest sends.
     static constexpr std::size_t sendsKept = 16;
@@ -41,11 +46,11 @@ private:
     struct Read {
         QByteArray bytes;
         QString text;
-        serial::TrafficTime firstArrived;
+        serial::TrafficTime firstByte;
     };
 
     TForm1 &m_form;
     bool m_hexShown = false;
     std::deque<std::chrono::steady_clock::time_point> m_sends; // oldest first
-    std::optional<Read> m_read; // the read whose line is still to come
+    std::optional<Read> m_read; // the read just made, until its line is asked for
 };

@@ -16,6 +16,10 @@
 
 int main(int argc, char *argv[])
 {
+    // What the program and Qt log on stderr, with the time and where it comes from in front:
+    // "2026-12-16T13:20:01.123 serialtry.serial: COM2 (/dev/ttyUSB0) went away; ...".
+    qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd'T'HH:mm:ss.zzz} "
+                                      "%{if-category}%{category}: %{endif}%{message}"));
     commandline::Options options;
     if (const auto exitCode = commandline::handle(argc, argv, options))
         return *exitCode;

@@ -12,7 +12,8 @@
 //   valgrind --tool=callgrind --instr-atstart=no bench_receive_path profile 2000
 // counts only those events, each line laid out and painted as in the window on the screen;
 // adding
-//   "--toggle-collect=toolkit::Memo::appendLine(QString const&)"
+//   "--toggle-collect=toolkit::Memo::appendLine(QString const&, std::optional<toolkit::LineStamp>
+//   const&)"
 // leaves out what the log itself does with the line. "hidden" keeps the window hidden, so that
 // nothing is painted; its log then never gets its width, and lays out each line in a strip a
 // few characters wide.

@@ -92,7 +92,7 @@ void TForm1::Comm1Comm(QObject *)
     case comEvent::Receive: {
         Comm1->setInputLen(0);
         const automation::Variant line = automation::Variant(receiveMarker) + Comm1->InData();
-        Memo1->appendLine(line.toText());
+        Memo1->appendLine(receivedLine(line.toText()));
         event = QStringLiteral("Receive data...");
         break;
     }
@@ -115,6 +115,15 @@ void TForm1::Comm1Comm(QObject *)
         return;
     }
     StatusBar1->setPanelText(1, leadIn + event);
+}
+
+// The line of the read just made, as the window's view of reads shows it; without a view, as
+// joined.
+toolkit::MemoLine TForm1::receivedLine(const QString &line) const
+{
+    if (!m_receivedLineView)
+        return {line, std::nullopt};
+    return m_receivedLineView->lineOfRead(line);
 }
 
 void TForm1::Button3Click(QObject *)

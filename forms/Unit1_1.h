@@ -2,6 +2,7 @@
 #pragma once
 
 #include "MSCommLib_TLB.h"
+#include "ReceivedLineView.h"
 #include "exchange/Message.h"
 #include "toolkit/Edit.h"
 #include "toolkit/Form.h"
@@ -48,8 +49,15 @@ public slots:
     void Button3Click(QObject *Sender);
     void Button4Click(QObject *Sender);
 
+    // How the log shows each line a read of InData adds; nullptr for the line as joined. It
+    // must outlive the window or be unset.
+    void setReceivedLineView(ReceivedLineView *view) { m_receivedLineView = view; }
+
 private:
+    toolkit::MemoLine receivedLine(const QString &line) const;
+
     std::unique_ptr<Ui::TForm1> m_ui;
+    ReceivedLineView *m_receivedLineView = nullptr;
     exchange::MessageRules m_messageRules;
 };
 

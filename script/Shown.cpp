@@ -2,7 +2,6 @@
 #include "Shown.h"
 
 #include "serial/capture/CaptureEscape.h"
-#include "serial/ports/SystemFiles.h"
 
 #include <QStringList>
 
@@ -31,7 +30,7 @@ QString shownMessage(const QString &text)
 {
     QStringList lines = text.split(QLatin1Char('\n'));
     for (QString &line : lines)
-        line = serial::printable(line);
+        line = shownText(line);
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -17,8 +17,8 @@ QString shownBytes(QByteArrayView bytes);
 // \xNN; a backslash stays as it is, since the script's own escapes mean what they say.
 QString shownText(const QString &text);
 
-// A message from the control or the system, which may name a device: each of its lines as
-// serial::printable() shows a name, the line breaks kept.
+// A message from the control or the system, whose outside names come escaped already: each of
+// its lines with what control characters are left written \xNN, the line breaks kept.
 QString shownMessage(const QString &text);
 
 // "1 byte", "5 bytes".

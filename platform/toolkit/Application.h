@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "DisplayChoice.h"
+
 #include <QString>
 
 #include <exception>
@@ -15,18 +17,10 @@ namespace toolkit {
 class CaretRest;
 class TerminationSignals;
 
-// Where in argv the values of Qt's options that choose the display stand, as the command line
-// found them (the last of each, as Qt takes it); 0 where the option was not given. The start
-// names them when no display answers, and adds its fallback to them.
-struct DisplayArguments {
-    int platformAt = 0; // -platform NAME[:OPTIONS][;NAME...]
-    int displayAt = 0;  // -display, the X server
-};
-
-// The application object: owns the QApplication, knows the program's title and shows the
-// default report of an error that escaped a handler. One per process. SIGTERM, SIGINT and
-// SIGHUP end exec() as closing the main window would. The text caret rests after ten seconds
-// without input (CaretRest).
+// The application object: owns the QApplication, started on the display the user chose
+// (DisplayChoice), knows the program's title and shows the default report of an error that
+// escaped a handler. One per process. SIGTERM, SIGINT and SIGHUP end exec() as closing the main
+// window would. The text caret rests after ten seconds without input (CaretRest).
 class Application {
 public:
     Application(int &argc, char **argv, const DisplayArguments &given = {});
@@ -56,6 +50,8 @@ public:
     using ErrorReporter = std::function<void(const QString &caption, const QString &text)>;
     static void setErrorReporter(ErrorReporter reporter); // empty: back to the message box
     static void handleException(std::exception_ptr error) noexcept;
+    // The report's line alone, on stderr: for what is said when no window is left to show it.
+    static void reportOnStderr(const QString &errorText) noexcept;
 
     // The last-chance report, for an error that stops start-up: a message box with the error
     // icon and no owner naming the error's class, the program file, the code address and the
@@ -70,8 +66,8 @@ public:
     // display, nothing. Ask before anything is shown or started; exec() asks too.
     std::optional<int> reportMissingDisplay() const;
 
-    // Runs the event loop; the program returns its exit code from main(). On Wayland the
-    // destructor then ends the process with that code, without Qt's own teardown.
+    // Runs the event loop; the program returns its exit code from main(). Where Qt's teardown
+    // can hang (endWhereTeardownHangs()), the destructor then ends the process with that code.
     int exec();
 
 private:

@@ -385,10 +385,10 @@ QString Memo::stampText(const LineStamp &stamp)
     text += localTimeOfDay(second);
     text += u'.';
     appendNumber(text, ms - second * 1000, 3);
-    if (stamp.sinceRequest) {
+    if (stamp.wait) {
         // Rounded to the last digit shown: tenths of a millisecond up to a second, else
         // milliseconds, shown in seconds.
-        const qint64 ns = std::max<qint64>(0, stamp.sinceRequest->count());
+        const qint64 ns = std::max<qint64>(0, stamp.wait->count());
         const qint64 tenths = (ns + 50'000) / 100'000;
         const bool inSeconds = tenths >= 10'000;
         const qint64 shown = inSeconds ? (ns + 500'000) / 1'000'000 : tenths;
@@ -410,14 +410,9 @@ std::optional<LineStamp> Memo::stampOf(const QTextBlock &block)
     return std::nullopt;
 }
 
-void Memo::appendLine(const QString &given)
+void Memo::appendLine(const QString &text, const std::optional<LineStamp> &given)
 {
-    QString text = given;
-    std::optional<LineStamp> stamp;
-    if (m_source)
-        stamp = m_source->lineAdded(text);
-    if (!m_timesShown)
-        stamp.reset();
+    const std::optional<LineStamp> stamp = m_timesShown ? given : std::nullopt;
     if (m_batchEnd.isActive()) {
         // A paragraph separator, not a line feed: one after a carriage return would make the
         // two a single line break, where separate texts give two.

@@ -5,7 +5,7 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 
-#include "LineSource.h"
+#include "LineStamp.h"
 
 #include <chrono>
 #include <optional>
@@ -51,20 +51,19 @@ public:
     // and the view stays on the lines it shows. Only the new lines are laid out and painted,
     // and what stays on the screen is moved, not painted again.
     // Text that comes while lines wait joins them.
-    // The line source, when there is one, is told of the text first; the stamp it gives goes
-    // with the first line of the text while times are shown, and is dropped with it.
-    void appendLine(const QString &text);
+    // The stamp, when one is given, goes with the first line of the text while times are
+    // shown, and is dropped with it.
+    void appendLine(const QString &text, const std::optional<LineStamp> &stamp = std::nullopt);
+    void appendLine(const MemoLine &line) { appendLine(line.text, line.stamp); }
 
-    // Told of every added line; nullptr for none. It must outlive the memo or be unset.
-    void setLineSource(LineSource *source) { m_source = source; }
     // Whether added lines keep their stamps, shown in a margin at the left of the text: not
     // part of the text, so a selection, a copy or a drag gives the lines alone.
     bool timesShown() const { return m_timesShown; }
     void setTimesShown(bool shown);
     // The stamp the line of `block` was added with, if any.
     static std::optional<LineStamp> stampOf(const QTextBlock &block);
-    // A stamp as the margin shows it: the local time to the millisecond, then the time since
-    // the request when there was one ("13:20:01.123 +12.3 ms").
+    // A stamp as the margin shows it: the local time to the millisecond, then the wait that
+    // ended at it when there was one ("13:20:01.123 +12.3 ms").
     static QString stampText(const LineStamp &stamp);
     // The blank the margin leaves on either side of a stamp, in pixels.
     static constexpr int timeMarginPadding = 3;
@@ -117,7 +116,6 @@ private:
     QString m_waiting;           // the waiting lines, a paragraph separator between them
     QBasicTimer m_batchEnd;      // runs only while lines wait
     Stamps m_waitingStamps;      // of the waiting lines
-    LineSource *m_source = nullptr;
     bool m_timesShown = false;
     QWidget *m_timeMargin = nullptr; // made when times are first shown
 };

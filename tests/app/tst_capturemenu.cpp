@@ -27,7 +27,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -164,8 +163,9 @@ struct TargetFile {
             if (target == Target::FifoWhoseReaderStops) {
                 reader.fd = ::open(encoded(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
                 // The smallest a pipe can be, so that a little fills it.
-                made(reader.fd < 0 || ::fcntl(reader.fd, F_SETPIPE_SZ, 4096) < 0, "reader");
-                // The test's own, to see when it is full.
+                capacity = reader.fd < 0 ? -1 : ::fcntl(reader.fd, F_SETPIPE_SZ, 4096);
+                made(capacity <= 0, "reader");
+                // The test's own, to fill it.
                 writer.fd = ::open(encoded(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
                 made(writer.fd < 0, "writer");
             }
@@ -234,12 +234,8 @@ struct TargetFile {
         ::ioctl(reader.fd, FIONREAD, &count);
         return count;
     }
-    // Whether a write to the FIFO would wait.
-    bool full() const
-    {
-        pollfd room{writer.fd, POLLOUT, 0};
-        return ::poll(&room, 1, 0) == 0;
-    }
+    // Fills the FIFO with all it takes: every write into it waits from then on.
+    bool fill() const { return fillPipe(writer.fd, reader.fd, capacity); }
     // What is in the folder, but the regular file the row is to write.
     QStringList others() const
     {
@@ -256,8 +252,9 @@ struct TargetFile {
     QString path;
     Descriptor reader;
     Descriptor writer;
-    QString skip;  // why the row cannot run here
-    QString error; // why the file could not be made
+    int capacity = 0; // of the FIFO
+    QString skip;     // why the row cannot run here
+    QString error;    // why the file could not be made
     QByteArray m_encoded;
 };
 
@@ -345,8 +342,6 @@ private slots:
         for (const QAction *action : menu->actions())
             texts << action->text();
         QCOMPARE(texts, expected);
-        QCOMPARE(LogMenu::captureText, QStringLiteral("Capture to File\u2026"));
-        QCOMPARE(LogMenu::saveText, QStringLiteral("Save Log As\u2026"));
         QVERIFY(entry(menu, LogMenu::captureText)->isCheckable());
         QVERIFY(!entry(menu, LogMenu::captureText)->isChecked());
         QVERIFY(entry(menu, LogMenu::timesText)->isCheckable());
@@ -413,21 +408,13 @@ private slots:
         SessionCapture capture(m_serialCapture);
         Window window(capture);
         toolkit::Memo &log = *window.form.Memo1;
-        struct OneStamp : toolkit::LineSource {
-            std::optional<toolkit::LineStamp> lineAdded(QString &line) override
-            {
-                if (!line.startsWith(QLatin1String("Receive")))
-                    return std::nullopt;
-                const QDateTime at(QDate(2026, 12, 16), QTime(13, 20, 1, 123));
-                return toolkit::LineStamp{std::chrono::system_clock::time_point(
-                                              std::chrono::milliseconds(at.toMSecsSinceEpoch())),
-                                          std::chrono::microseconds(12'300)};
-            }
-        } source;
-        log.setLineSource(&source);
         window.choose(LogMenu::timesText);
         QVERIFY(log.timesShown());
-        log.appendLine(QStringLiteral("Receive>>>a"));
+        const QDateTime at(QDate(2026, 12, 16), QTime(13, 20, 1, 123));
+        log.appendLine(QStringLiteral("Receive>>>a"),
+                       toolkit::LineStamp{std::chrono::system_clock::time_point(
+                                              std::chrono::milliseconds(at.toMSecsSinceEpoch())),
+                                          std::chrono::microseconds(12'300)});
         log.appendLine(QStringLiteral("typed"));
         window.path = m_dir.filePath(QStringLiteral("timed.txt"));
         window.choose(LogMenu::saveText);
@@ -435,7 +422,6 @@ private slots:
         QVERIFY(!log.timesShown());
         window.path = m_dir.filePath(QStringLiteral("untimed.txt"));
         window.choose(LogMenu::saveText);
-        log.setLineSource(nullptr);
 
         QFile timed(m_dir.filePath(QStringLiteral("timed.txt")));
         QVERIFY(timed.open(QIODevice::ReadOnly));
@@ -556,12 +542,14 @@ private slots:
         exchange(window, line, QStringLiteral("one"));
         if (file.kind == Target::PipeWhoseReaderExits)
             file.reader.close();
-        if (file.kind == Target::FifoWhoseReaderStops || file.kind == Target::FullDisk) {
-            // More than the file takes.
+        // What comes next waits in a FIFO that holds all it takes. (A write that would wait is
+        // no sign of that: it would once the FIFO held the first record.)
+        if (file.kind == Target::FifoWhoseReaderStops)
+            QVERIFY(file.fill());
+        if (file.kind == Target::FullDisk) {
+            // More than the disk takes.
             line.write(QByteArray("0123456789abcdef\r\n").repeated(2000));
-            QTRY_VERIFY_WITH_TIMEOUT(file.kind == Target::FullDisk ? !m_reports.isEmpty()
-                                                                   : file.full(),
-                                     arrivalTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_reports.isEmpty(), arrivalTimeoutMs);
         }
         exchange(window, line, QStringLiteral("two"));
         // Written, or failed, in the file by now.

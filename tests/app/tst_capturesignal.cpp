@@ -6,7 +6,9 @@
 // from ending.
 #include "CaptureFile.h"
 #include "CloseRequest.h"
+#include "FileTargets.h"
 #include "PtyPair.h"
+#include "ScopedEnv.h"
 #include "XDriver.h"
 #include "Xvfb.h"
 
@@ -48,15 +50,15 @@ class TestCaptureSignal : public QObject {
     std::unique_ptr<Xvfb> m_xvfb;
     std::unique_ptr<XDriver> m_x;
 
-    // Starts the program with --capture `path` and opens COM2 from its window; 0 when the
-    // window did not show.
-    unsigned long startCapturing(QProcess &program, const QString &path)
+    // Starts the program with `arguments` and opens COM2 from its window; 0 when the window
+    // did not show.
+    unsigned long startAndOpen(QProcess &program, const QStringList &arguments)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), m_xvfb->display());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         program.setProcessEnvironment(env);
-        program.start(QStringLiteral(SERIALTRY_PROGRAM), {QStringLiteral("--capture"), path});
+        program.start(QStringLiteral(SERIALTRY_PROGRAM), arguments);
         if (!program.waitForStarted(slowMs))
             return 0;
         const unsigned long window = m_x->window(program.processId(), QStringLiteral("^Form1$"));
@@ -96,7 +98,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("session.capture"));
 
         QProcess program;
-        const unsigned long window = startCapturing(program, path);
+        const unsigned long window = startAndOpen(program, {QStringLiteral("--capture"), path});
         QVERIFY2(window != 0, "the window did not show (package xdotool)");
         QVERIFY(m_x->sendText(window, QStringLiteral("ping")));
         QCOMPARE(line.read(4, slowMs), QByteArray("ping"));
@@ -137,7 +139,8 @@ private slots:
         });
         QProcess program;
         program.setChildProcessModifier([out = ends[1]] { ::dup2(out, STDOUT_FILENO); });
-        const unsigned long window = startCapturing(program, QStringLiteral("/dev/stdout"));
+        const unsigned long window =
+            startAndOpen(program, {QStringLiteral("--capture"), QStringLiteral("/dev/stdout")});
         ::close(std::exchange(ends[1], -1));
         QVERIFY2(window != 0, "the window did not show (package xdotool)");
         QVERIFY(m_x->sendText(window, QStringLiteral("ping")));
@@ -180,6 +183,27 @@ private slots:
         QCOMPARE(lockFiles(line.slavePath()), QStringList());
     }
 
+    // ESC and BEL in the name COM2 gives come out escaped in the report on stderr, as --list
+    // writes them: the terminal shows them and is not retitled.
+    void aControlSequenceInCom2IsEscapedOnStderr()
+    {
+        const ScopedEnv port("COM2", QByteArray("/dev/\x1b]0;x\a"));
+        QProcess program;
+        const unsigned long window = startAndOpen(program, {});
+        QVERIFY2(window != 0, "the window did not show (package xdotool)");
+        const QByteArray said = "serialtry: Cannot open COM2 (/dev/\\x1b]0;x\\x07): ";
+        QByteArray err;
+        QTRY_VERIFY2_WITH_TIMEOUT((err += program.readAllStandardError()).contains(said),
+                                  err.constData(), slowMs);
+        QVERIFY(closeErrorBox(program.processId()));
+        program.terminate();
+        QVERIFY(program.waitForFinished(slowMs));
+        err += program.readAllStandardError();
+        QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
+                 err.constData());
+        QVERIFY2(!err.contains('\x1b') && !err.contains('\a'), err.constData());
+    }
+
     // The capture waits in a FIFO whose reader has stopped reading: the window answers, and
     // each way to end the program ends it within the capture's stop limit, saying how many
     // records were lost.
@@ -203,25 +227,24 @@ private slots:
         const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(reader >= 0);
         const auto closeReader = qScopeGuard([reader] { ::close(reader); });
-        QVERIFY(::fcntl(reader, F_SETPIPE_SZ, 4096) >= 0);
-
-        // Full once a write of the test's own would wait.
+        const int capacity = ::fcntl(reader, F_SETPIPE_SZ, 4096);
+        QVERIFY(capacity > 0);
+        // The test's own, to fill the pipe.
         const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(writer >= 0);
         const auto closeWriter = qScopeGuard([writer] { ::close(writer); });
-        const auto full = [writer] {
-            pollfd room{writer, POLLOUT, 0};
-            return ::poll(&room, 1, 0) == 0;
-        };
 
         QProcess program;
-        const unsigned long window = startCapturing(program, path);
+        const unsigned long window = startAndOpen(program, {QStringLiteral("--capture"), path});
         QVERIFY2(window != 0, "the window did not show (package xdotool)");
         // A send first: the window takes what arrives once it has sent something.
         QVERIFY(m_x->sendText(window, QStringLiteral("ping")));
         QCOMPARE(line.read(4, slowMs), QByteArray("ping"));
+        // The pipe holds all it takes from here on, so the reply and "again" wait in the
+        // capture when the program ends. (A write of the test's that would wait is no sign of
+        // that: it would once the pipe held the open record.)
+        QVERIFY(fillPipe(writer, reader, capacity));
         line.write(QByteArray("0123456789abcdef\r\n").repeated(2000));
-        QTRY_VERIFY_WITH_TIMEOUT(full(), slowMs);
         QVERIFY(m_x->sendText(window, QStringLiteral("again")));
         QCOMPARE(line.read(5, slowMs), QByteArray("again"));
 

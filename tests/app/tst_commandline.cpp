@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -10,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -196,6 +198,26 @@ private slots:
             << QStringList{"-platform", "offscreen", "--capture", fifo} << 0 << int(Stderr)
             << QStringList{QStringLiteral("Cannot capture to %1: no program reads this FIFO")
                                .arg(fifo)}
+            << true;
+
+        // Text from outside is escaped on stderr as --list escapes it: ESC and BEL reach the
+        // terminal as text, not as a sequence that retitles it (no row lets them through).
+        const QString sequence = QStringLiteral("\x1b]0;x\a");
+        const QString escaped = QStringLiteral("\\x1b]0;x\\x07");
+        QTest::newRow("an unknown option holding ESC and BEL")
+            << QStringList{"--" + sequence} << 2 << int(Stderr)
+            << QStringList{QStringLiteral("Unknown option '%1'.").arg(escaped)} << false;
+        QTest::newRow("an unknown option Qt leaves, holding ESC and BEL")
+            << QStringList{"-platform", "offscreen", "-" + sequence} << 2 << int(Stderr)
+            << QStringList{QStringLiteral("Unknown option '-%1'.").arg(escaped)} << false;
+        QTest::newRow("an argument holding ESC and BEL")
+            << QStringList{"-platform", "offscreen", sequence} << 2 << int(Stderr)
+            << QStringList{QStringLiteral("Unexpected argument '%1';").arg(escaped)} << false;
+        const QString folder = m_dir.filePath(QStringLiteral("missing"));
+        QTest::newRow("window: --capture to a name holding ESC and BEL")
+            << QStringList{"-platform", "offscreen", "--capture", folder + sequence + "/c"} << 0
+            << int(Stderr)
+            << QStringList{QStringLiteral("Cannot capture to %1%2/c: ").arg(folder, escaped)}
             << true;
     }
 
@@ -388,6 +410,30 @@ private slots:
         QCOMPARE(program.readAllStandardOutput(), QByteArray());
     }
 
+    // What is logged on stderr says when and where from: Qt's own messages too, here the one
+    // that tells the window's widgets to assistive tools.
+    void loggedMessagesBeginWithTheirTimeAndCategory()
+    {
+        QProcess program;
+        program.setProcessEnvironment(withoutDisplay());
+        program.start(QStringLiteral(SERIALTRY_PROGRAM),
+                      {QStringLiteral("-platform"), QStringLiteral("offscreen")});
+        QVERIFY2(program.waitForStarted(FinishMs), qPrintable(program.errorString()));
+        QByteArray err;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (err += program.readAllStandardError()).contains("name=\"Form1\""), err.constData(),
+            FinishMs);
+        program.terminate();
+        QVERIFY(program.waitForFinished(FinishMs));
+        static const QRegularExpression logged(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} "
+                           "qt\\.accessibility\\.cache: .*name=\"Form1\""));
+        const QStringList lines = QString::fromLocal8Bit(err).split(u'\n');
+        QVERIFY2(std::any_of(lines.cbegin(), lines.cend(),
+                             [](const QString &line) { return logged.match(line).hasMatch(); }),
+                 err.constData());
+    }
+
     void arguments()
     {
         QFETCH(QStringList, arguments);
@@ -425,6 +471,7 @@ private slots:
             if (window)
                 QVERIFY2(expectedIn.count(text) == 1, qPrintable(expectedIn));
         }
+        QVERIFY2(!err.contains('\x1b') && !err.contains('\a'), err.constData());
         if (!window) {
             // Nothing on the other stream; after a bad argument, one message and nothing else.
             QVERIFY2((stream == Stdout ? err : out).isEmpty(),

@@ -13,7 +13,9 @@
 #include <QTextBlock>
 
 #include <chrono>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -146,9 +148,35 @@ private slots:
                  QStringLiteral("Receive>>>ok\nnote\nReceive>>>OK"));
         QVERIFY(!toolkit::Memo::stampOf(window.line(1)));
         QVERIFY(first->at >= before && first->at < second->at && second->at <= after);
-        QVERIFY(first->sinceRequest && second->sinceRequest);
-        QVERIFY(*first->sinceRequest >= std::chrono::milliseconds(40));
-        QVERIFY(*second->sinceRequest >= *first->sinceRequest + std::chrono::milliseconds(40));
+        QVERIFY(first->wait && second->wait);
+        QVERIFY(*first->wait >= std::chrono::milliseconds(40));
+        QVERIFY(*second->wait >= *first->wait + std::chrono::milliseconds(40));
+    }
+
+    // After two sends, a reply's wait runs from the latest of them to the reply's first byte,
+    // as the control told of both.
+    void aRepliesWaitRunsFromTheLatestSend()
+    {
+        OpenWindow window(m_traffic);
+        window.form.Memo1->setTimesShown(true);
+        std::vector<std::chrono::steady_clock::time_point> sends;
+        std::optional<std::chrono::steady_clock::time_point> firstByte;
+        QObject told;
+        connect(&m_traffic, &serial::Traffic::sent, &told,
+                [&](const QByteArray &, serial::TrafficTime at) { sends.push_back(at.steady); });
+        connect(&m_traffic, &serial::Traffic::taken, &told,
+                [&](const QByteArray &, const QString &, serial::TrafficTime at) {
+                    firstByte = at.steady;
+                });
+        window.send(QStringLiteral("ab"));
+        window.send(QStringLiteral("cd"));
+        QVERIFY(window.reply("ok", 1));
+
+        QCOMPARE(sends.size(), size_t(2));
+        QVERIFY(firstByte);
+        const auto stamp = toolkit::Memo::stampOf(window.line(0));
+        QVERIFY(stamp && stamp->wait);
+        QCOMPARE(stamp->wait->count(), (*firstByte - sends[1]).count());
     }
 
     // In hex, each event's line holds exactly the bytes it read, whatever they are; a
@@ -178,7 +206,7 @@ private slots:
         for (int number = 0; number < 4; ++number) {
             const auto stamp = toolkit::Memo::stampOf(window.line(number));
             QCOMPARE(bool(stamp), timesShown);
-            QVERIFY(!stamp || stamp->sinceRequest);
+            QVERIFY(!stamp || stamp->wait);
         }
         QVERIFY(!toolkit::Memo::stampOf(window.line(4))); // the CR LF's empty line
     }

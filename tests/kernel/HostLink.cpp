@@ -110,6 +110,16 @@ bool HostLink::write(const QByteArray &bytes)
     return request("write " + bytes.toHex()) == "ok";
 }
 
+bool HostLink::unplug(const QByteArray &id)
+{
+    return request("unplug " + id) == "ok";
+}
+
+bool HostLink::plug(const QByteArray &id)
+{
+    return request("plug " + id) == "ok";
+}
+
 QByteArray HostLink::request(const QByteArray &line)
 {
     m_error.clear();

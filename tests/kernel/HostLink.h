@@ -37,6 +37,11 @@ public:
     QByteArray read(int count);
     // The far end sends `bytes` on /dev/ttyS1.
     bool write(const QByteArray &bytes);
+    // The device QEMU's command line names `id` (the USB serial adapter) is taken out, as an
+    // adapter pulled from its socket; returns once QEMU has removed it.
+    bool unplug(const QByteArray &id);
+    // And put in again, as on the command line: in the same socket.
+    bool plug(const QByteArray &id);
 
 private:
     QByteArray request(const QByteArray &line);

@@ -9,19 +9,26 @@
 //   outputs     "lines L": DTR and RTS as the guest set them
 //   read N      "data HEX": the next N bytes the guest sent on ttyS1
 //   write HEX   sends the bytes to the guest on ttyS1; "ok"
+//   unplug ID   removes the device with that id (a USB device) through QEMU's monitor, as
+//               pulled out; "ok" once QEMU reports it deleted
+//   plug ID     adds it again as the -device argument with "id=ID" describes it; "ok"
 //
 // A failure is answered "error TEXT". QEMU polls its serial backend's TIOCMGET every 10 ms
 // while the guest has modem-status interrupts on, and raises one on each change it sees.
 //
 //   serialtry-kernel-host SECONDS QEMU ARGS...
-// runs QEMU with @LINE@ and @CONTROL@ in its arguments replaced by the two pseudo-terminals,
-// and kills it when it has not ended after SECONDS; exits 0 when QEMU ended by itself.
+// runs QEMU with @LINE@ and @CONTROL@ in its arguments replaced by the two pseudo-terminals and
+// @MONITOR@ by the path of a socket for QEMU's machine protocol (QMP, "-qmp unix:@MONITOR@,
+// server=on,wait=off"), and kills it when it has not ended after SECONDS; exits 0 when QEMU
+// ended by itself.
 #include "FakeModem.h"
 #include "ModemState.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -31,8 +38,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -71,10 +81,166 @@ struct Pty {
     QString path;
 };
 
+// QEMU's machine protocol on a Unix socket: JSON objects, one a line. Connected at its first
+// use, when QEMU has long been listening; a command's answer may come after events.
+class Monitor {
+public:
+    explicit Monitor(QString path) : m_path(std::move(path)) {}
+    ~Monitor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Monitor(const Monitor &) = delete;
+    Monitor &operator=(const Monitor &) = delete;
+
+    // Runs the command with its arguments; "" when QEMU carried it out, else why not.
+    QByteArray execute(const char *command, const QJsonObject &arguments = {})
+    {
+        if (!connectOnce())
+            return m_error;
+        QJsonObject request{{QStringLiteral("execute"), QLatin1StringView(command)}};
+        if (!arguments.isEmpty())
+            request.insert(QStringLiteral("arguments"), arguments);
+        return run(request);
+    }
+
+    // Waits for QEMU to report the event `name` about the device `id`.
+    bool awaitEvent(const char *name, const QString &id)
+    {
+        const QDeadlineTimer deadline(answerTimeoutMs);
+        for (;;) {
+            for (qsizetype i = 0; i < m_events.size(); ++i) {
+                const QJsonObject &event = m_events[i];
+                if (event.value(QStringLiteral("event")).toString() == QLatin1StringView(name) &&
+                    event.value(QStringLiteral("data"))
+                            .toObject()
+                            .value(QStringLiteral("device")) == id) {
+                    m_events.remove(i);
+                    return true;
+                }
+            }
+            const std::optional<QJsonObject> message = next(deadline);
+            if (!message)
+                return false;
+            if (message->contains(QStringLiteral("event")))
+                m_events.append(*message);
+        }
+    }
+
+private:
+    bool connectOnce()
+    {
+        if (m_fd >= 0)
+            return true;
+        const QByteArray path = QFile::encodeName(m_path);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (size_t(path.size()) >= sizeof address.sun_path) {
+            m_error = "the monitor's socket path is too long: " + path;
+            return false;
+        }
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 ||
+            ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+            m_error = "cannot connect to QEMU's monitor at " + path + ": " + std::strerror(errno);
+            if (fd >= 0)
+                ::close(fd);
+            return false;
+        }
+        m_fd = fd;
+        // QEMU greets first, and takes commands once asked to leave its negotiation.
+        const QDeadlineTimer deadline(answerTimeoutMs);
+        const std::optional<QJsonObject> greeting = next(deadline);
+        if (!greeting || !greeting->contains(QStringLiteral("QMP"))) {
+            m_error = "QEMU's monitor did not greet";
+            return false;
+        }
+        if (const QByteArray error =
+                run({{QStringLiteral("execute"), QStringLiteral("qmp_capabilities")}});
+            !error.isEmpty()) {
+            m_error = error;
+            return false;
+        }
+        return true;
+    }
+
+    QByteArray run(const QJsonObject &request)
+    {
+        const QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
+        if (::send(m_fd, line.constData(), size_t(line.size()), MSG_NOSIGNAL) != line.size())
+            return "cannot write to QEMU's monitor: " + QByteArray(std::strerror(errno));
+        const QDeadlineTimer deadline(answerTimeoutMs);
+        for (;;) {
+            const std::optional<QJsonObject> message = next(deadline);
+            if (!message)
+                return "no answer from QEMU's monitor to " + line.trimmed();
+            if (message->contains(QStringLiteral("return")))
+                return {};
+            if (message->contains(QStringLiteral("error")))
+                return message->value(QStringLiteral("error"))
+                    .toObject()
+                    .value(QStringLiteral("desc"))
+                    .toString()
+                    .toUtf8();
+            m_events.append(*message);
+        }
+    }
+
+    // The next message from QEMU, or nothing when none came in time.
+    std::optional<QJsonObject> next(const QDeadlineTimer &deadline)
+    {
+        qsizetype end = -1;
+        while ((end = m_pending.indexOf('\n')) < 0) {
+            if (deadline.hasExpired())
+                return std::nullopt;
+            pollfd p{m_fd, POLLIN, 0};
+            poll(&p, 1, int(qMin<qint64>(deadline.remainingTime(), 100)));
+            char buffer[4096];
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0)
+                return std::nullopt;
+            if (n > 0)
+                m_pending.append(buffer, n);
+        }
+        const QJsonDocument message = QJsonDocument::fromJson(m_pending.left(end));
+        m_pending.remove(0, end + 1);
+        return message.object();
+    }
+
+    QString m_path;
+    int m_fd = -1;
+    QByteArray m_pending;
+    QList<QJsonObject> m_events; // that came while waiting for something else
+    QByteArray m_error;
+};
+
+// What "-device" describes the device `id` among QEMU's arguments, as the arguments of the
+// monitor's device_add: {"driver": ..., "id": ..., ...}; empty when none does.
+QJsonObject deviceArguments(const QStringList &arguments, const QString &id)
+{
+    for (qsizetype i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] != QLatin1String("-device"))
+            continue;
+        const QStringList parts = arguments[i + 1].split(QLatin1Char(','));
+        QJsonObject device{{QStringLiteral("driver"), parts.front()}};
+        for (const QString &part : parts.sliced(1)) {
+            const qsizetype equals = part.indexOf(QLatin1Char('='));
+            if (equals > 0)
+                device.insert(part.left(equals), part.mid(equals + 1));
+        }
+        if (device.value(QStringLiteral("id")) == id)
+            return device;
+    }
+    return {};
+}
+
 class Host : public QObject {
 public:
-    Host(Pty &line, Pty &control, FakeModem &modem)
-        : m_line(line), m_control(control), m_modem(modem),
+    Host(Pty &line, Pty &control, FakeModem &modem, Monitor &monitor, QStringList qemuArguments)
+        : m_line(line), m_control(control), m_modem(modem), m_monitor(monitor),
+          m_qemuArguments(std::move(qemuArguments)),
           m_notifier(control.master, QSocketNotifier::Read)
     {
         connect(&m_notifier, &QSocketNotifier::activated, this, &Host::onControlReadable);
@@ -119,6 +285,25 @@ private:
             if (got.size() != argument.toInt())
                 return "error only " + got.toHex() + " arrived";
             return "data " + got.toHex();
+        }
+        if (verb == "unplug") {
+            const QString id = QString::fromUtf8(argument);
+            if (const QByteArray error =
+                    m_monitor.execute("device_del", {{QStringLiteral("id"), id}});
+                !error.isEmpty())
+                return "error " + error;
+            if (!m_monitor.awaitEvent("DEVICE_DELETED", id))
+                return "error QEMU did not report " + argument + " deleted within 10 s";
+            return "ok";
+        }
+        if (verb == "plug") {
+            const QJsonObject device =
+                deviceArguments(m_qemuArguments, QString::fromUtf8(argument));
+            if (device.isEmpty())
+                return "error no -device argument with id=" + argument;
+            if (const QByteArray error = m_monitor.execute("device_add", device); !error.isEmpty())
+                return "error " + error;
+            return "ok";
         }
         if (verb == "write") {
             const QByteArray bytes = QByteArray::fromHex(argument);
@@ -185,6 +370,8 @@ private:
     Pty &m_line;
     Pty &m_control;
     FakeModem &m_modem;
+    Monitor &m_monitor;
+    QStringList m_qemuArguments;
     QSocketNotifier m_notifier;
     QByteArray m_pending;
 };
@@ -218,12 +405,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kernel host: %s\n", qPrintable(modem.error()));
         return 2;
     }
-    Host host(line, control, modem);
-
+    const QString monitorPath = modems.filePath(QStringLiteral("qmp"));
     for (QString &argument : arguments) {
         argument.replace(QStringLiteral("@LINE@"), line.path);
         argument.replace(QStringLiteral("@CONTROL@"), control.path);
+        argument.replace(QStringLiteral("@MONITOR@"), monitorPath);
     }
+    Monitor monitor(monitorPath);
+    Host host(line, control, modem, monitor, arguments);
     QProcess qemu;
     qemu.setProcessChannelMode(QProcess::ForwardedChannels);
     qemu.setInputChannelMode(QProcess::ForwardedInputChannel);

@@ -3,10 +3,12 @@
 # Runs the modem-line tests on the kernel's own 8250 driver: boots a pinned Debian kernel in
 # QEMU, with the host's root shared read-only over 9p, and runs the guest-side tests of the
 # build folder given there against the guest's /dev/ttyS1, whose far end this host drives
-# (serialtry-kernel-host). Prints the kernel's version and each test's totals; exits non-zero
-# unless every test ran to its end with passes, no failure and no skip (a test whose
-# initTestCase skips exits 0 having run nothing). A test function that hangs is ended after
-# function_seconds, naming itself; what failed is shown with its Actual and Expected lines.
+# (serialtry-kernel-host), and against a USB serial adapter (QEMU's FTDI FT232 on an xHCI
+# controller, ttyUSB0 in the guest) that the host can pull out and put in again. Prints the
+# kernel's version and each test's totals; exits non-zero unless every test ran to its end with
+# passes, no failure and no skip (a test whose initTestCase skips exits 0 having run nothing).
+# A test function that hangs is ended after function_seconds, naming itself; what failed is
+# shown with its Actual and Expected lines.
 #   tests/kernel/test-kernel.sh BUILD_DIR [TEST [FUNCTION...]]
 # With TEST, runs only that guest-side test, and of it only the FUNCTIONs given.
 set -euo pipefail
@@ -17,9 +19,14 @@ build=$(realpath "${1:?usage: test-kernel.sh BUILD_DIR [TEST [FUNCTION...]]}")
 # archive at a time; when this one has gone, the current one is taken, with a warning.
 pinned_package=linux-image-6.1.0-58-amd64
 pinned_version=6.1.194-1
-# Modules loaded in the guest, in this order: what 9p over virtio-pci needs.
-wanted_modules=(virtio_pci 9pnet_virtio 9p)
-guest_tests=(tst_kernelmodem tst_kernelwindow)
+# Modules loaded in the guest, in this order: what 9p over virtio-pci needs, then a USB
+# controller (xHCI) and the driver of the FTDI serial adapter QEMU emulates on it.
+wanted_modules=(virtio_pci 9pnet_virtio 9p xhci_pci usbserial ftdi_sio)
+guest_tests=(tst_kernelmodem tst_kernelwindow tst_kernelusb)
+# The guest-side tests that want udev running (its database, its links in /dev/serial, its
+# events); the others run first, on the kernel alone, as on a minimal system. The host's udev
+# (Debian's package udev) is started in the guest, inside the host's root, before the first.
+udev_tests=(tst_kernelusb)
 functions=()
 if [ $# -ge 2 ]; then
     guest_tests=("$2")
@@ -39,8 +46,11 @@ say() { echo "test-kernel: $*" >&2; }
 # Unpacks vmlinux (the uncompressed kernel, which QEMU boots without decompressing it under
 # TCG) and the modules the guest needs into $cache/$package_$version.
 fetch_kernel() { # package version
-    local package=$1 version=$2 target=$cache/${1}_$2 download
-    [ -f "$target/vmlinux" ] && return 0
+    local package=$1 version=$2 target=$cache/${1}_$2 download module complete=1
+    for module in "${wanted_modules[@]}"; do
+        grep -qx "$module" "$target/modules/order" 2>/dev/null || complete=0
+    done
+    [ -f "$target/vmlinux" ] && [ "$complete" = 1 ] && return 0
     download=$(mktemp -d)
     chmod 755 "$download"
     (cd "$download" && apt-get download -q "$package=$version" >&2) || {
@@ -116,12 +126,29 @@ cp "$(dirname "$0")/guest-init.sh" "$work/initramfs/init"
     echo "export TMPDIR=/run/tmp HOME=/run/tmp XDG_RUNTIME_DIR=/run/tmp/runtime QT_QPA_PLATFORM=offscreen"
     # A function that hangs fails by name, without a debugger's stack trace (slow under TCG).
     echo "export QTEST_FUNCTION_TIMEOUT=$((function_seconds * 1000)) QTEST_DISABLE_STACK_DUMP=1"
+    # udev's tools do nothing inside a chroot unless told that this one is the system.
+    echo "export SYSTEMD_IGNORE_CHROOT=1"
+    udev_started=0
     for test in "${guest_tests[@]}"; do
+        if [ "$udev_started" = 0 ] && [[ " ${udev_tests[*]} " == *" $test "* ]]; then
+            # udev takes in every device the kernel has, waits until it has made their nodes'
+            # links and recorded them, and says so in the results when it could not.
+            echo "{ /lib/systemd/systemd-udevd --daemon --resolve-names=never &&" \
+                "udevadm trigger --type=subsystems --action=add &&" \
+                "udevadm trigger --type=devices --action=add &&" \
+                "udevadm settle --timeout=60; } >'$results/udev.log' 2>&1 ||" \
+                "echo \"udev did not start (\$?)\" >>'$results/udev.log'"
+            udev_started=1
+        fi
         echo "./$test ${functions[*]@Q} -o '$results/$test.txt,txt' -o '$results/$test.xml,junitxml'"
         echo "echo \$? >'$results/$test.status'"
     done
 } >"$results/guest.sh"
 
+# The USB adapter's far end is a ring buffer in QEMU: QEMU attaches a usb-serial device only
+# once its backend counts as connected, which a null backend never does. The adapter's socket
+# is fixed (port=1), so that put in again it is where it was; "plug" and "unplug" of the host
+# take it out and put it in again through the QMP socket.
 started=$(date +%s.%N)
 host_status=0
 "$build/tests/kernel/serialtry-kernel-host" "$guest_seconds" \
@@ -132,6 +159,9 @@ host_status=0
     -chardev "file,id=console,path=$work/console.log" -serial chardev:console \
     -chardev serial,id=line,path=@LINE@ -serial chardev:line \
     -chardev serial,id=control,path=@CONTROL@ -serial chardev:control \
+    -qmp unix:@MONITOR@,server=on,wait=off \
+    -device qemu-xhci,id=xhci -chardev ringbuf,id=usbline \
+    -device usb-serial,bus=xhci.0,port=1,chardev=usbline,id=adapter \
     -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
     -virtfs "local,path=$results,mount_tag=results,security_model=none" ||
     host_status=$?
@@ -150,6 +180,10 @@ echo "Kernel: $(cat "$results/release") ($package $version), guest ran for" \
 show_trouble() { # log
     grep -E '^(FAIL!|XPASS|SKIP|QFATAL|   Actual|   Expected|   Loc:|QWARN|QDEBUG)' "$1" || true
 }
+if grep -q "udev did not start" "$results/udev.log" 2>/dev/null; then
+    say "udev did not start in the guest:"
+    cat "$results/udev.log" >&2
+fi
 for test in "${guest_tests[@]}"; do
     log=$results/$test.txt
     if [ ! -s "$results/$test.status" ]; then

@@ -156,9 +156,14 @@ class TestKernelModem : public QObject {
     std::optional<ScopedEnv> m_portVariable;
     QString m_why; // why settle() or endDevice() failed
 
-    // Opens COM2 on the port's control and settles its new watch on the far end's `lines`.
+    // Sets the far end's `lines`, opens COM2 on the port's control and settles its new watch
+    // on them.
     [[nodiscard]] bool openSettled(Port &port, int lines = 0)
     {
+        if (!m_host->setLines(lines)) {
+            m_why = m_host->error();
+            return false;
+        }
         open(*port.control);
         return settle(port, lines);
     }
@@ -221,7 +226,6 @@ private slots:
         QFETCH(int, before);
         QFETCH(int, after);
         QFETCH(qint16, code);
-        QVERIFY2(m_host->setLines(before), qPrintable(m_host->error()));
         Port port;
         QVERIFY2(openSettled(port, before), qPrintable(m_why));
 
@@ -235,7 +239,6 @@ private slots:
 
     void changesInOneWakeAreEveryEventInOrder()
     {
-        QVERIFY2(m_host->setLines(TIOCM_RI), qPrintable(m_host->error()));
         Port port;
         QVERIFY2(openSettled(port, TIOCM_RI), qPrintable(m_why));
 
@@ -255,7 +258,6 @@ private slots:
     // those of one line in a row.
     void changesBetweenTwoLooksAreEachAnEvent()
     {
-        QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
         Port port;
         QVERIFY2(openSettled(port), qPrintable(m_why));
         const int fd = ::open(QFile::encodeName(device).constData(),
@@ -305,7 +307,6 @@ private slots:
 
     void ringIsOneEventAsItEnds()
     {
-        QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
         Port port;
         QVERIFY2(openSettled(port), qPrintable(m_why));
         const pid_t watcher = waitUntilWatcherSleeps();
@@ -328,7 +329,6 @@ private slots:
 
     void idleWakesNoThread()
     {
-        QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
         Port port;
         QVERIFY2(openSettled(port), qPrintable(m_why));
         const pid_t watcher = waitUntilWatcherSleeps();
@@ -345,7 +345,6 @@ private slots:
     void endingTheWatchWhileItWaitsEndsItsThread()
     {
         QFETCH(QString, how);
-        QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
         Port port;
         QVERIFY2(openSettled(port), qPrintable(m_why));
 
@@ -381,7 +380,6 @@ private slots:
         QFETCH(QString, how);
         QFETCH(int, line);
         QFETCH(qint16, change);
-        QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
         Port port(false);
         QVERIFY2(openSettled(port), qPrintable(m_why));
 
@@ -412,7 +410,6 @@ private slots:
     void endedPortIsOpenedAgainWhenBack()
     {
         QFETCH(QString, how);
-        QVERIFY2(m_host->setLines(0), qPrintable(m_host->error()));
         Port port;
         QVERIFY2(openSettled(port), qPrintable(m_why));
         std::optional<RemovedPort> removed;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -97,4 +98,25 @@ inline QStringList folderState(const QString &folder)
     }
     entries.sort();
     return entries;
+}
+
+// Fills the pipe that `writer` writes into and `reader` reads from until it holds `capacity`
+// bytes, all it takes (F_SETPIPE_SZ gives it): from then on every write into it waits, whoever
+// makes it. What another writer puts in meanwhile counts. False when a call failed.
+inline bool fillPipe(int writer, int reader, int capacity)
+{
+    // A write either fits in whole or waits; another writer's write in between only takes
+    // some of the room, and the next turn fills what is left.
+    for (int turn = 0; turn < 1000; ++turn) {
+        int held = 0;
+        if (::ioctl(reader, FIONREAD, &held) != 0)
+            return false;
+        if (held >= capacity)
+            return true;
+        const QByteArray filler(capacity - held, 'f');
+        if (::write(writer, filler.constData(), size_t(filler.size())) < 0 && errno != EAGAIN &&
+            errno != EINTR)
+            return false;
+    }
+    return false;
 }

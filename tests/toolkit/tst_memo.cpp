@@ -210,40 +210,41 @@ QList<Sample> samples()
     };
 }
 
-// Stamps each line that starts with "R" with the next second of a clock starting at 1, and
-// shows such a line with "R" made "S" when asked to.
-class StampingSource : public toolkit::LineSource {
+// Adds lines to a memo, each that starts with "R" with a stamp of the next second of a clock
+// starting at 1.
+class Stamper {
 public:
-    bool rewrite = false;
-    std::optional<toolkit::LineStamp> lineAdded(QString &line) override
+    explicit Stamper(Memo &memo) : m_memo(memo) {}
+    void appendLine(const QString &line)
     {
-        if (!line.startsWith(u'R'))
-            return std::nullopt;
-        if (rewrite)
-            line[0] = u'S';
-        return toolkit::LineStamp{
-            std::chrono::system_clock::time_point(std::chrono::seconds(++m_clock)), std::nullopt};
+        if (!line.startsWith(u'R')) {
+            m_memo.appendLine(line);
+            return;
+        }
+        m_memo.appendLine(line, toolkit::LineStamp{std::chrono::system_clock::time_point(
+                                                       std::chrono::seconds(++m_clock)),
+                                                   std::nullopt});
     }
 
 private:
+    Memo &m_memo;
     int m_clock = 0;
 };
 
-// Gives the lines that start with 'R' the stamps it was made with, in turn.
-class ListedSource : public toolkit::LineSource {
-public:
-    explicit ListedSource(std::vector<toolkit::LineStamp> stamps) : m_stamps(std::move(stamps)) {}
-    std::optional<toolkit::LineStamp> lineAdded(QString &line) override
-    {
-        if (!line.startsWith(u'R') || m_next == m_stamps.size())
-            return std::nullopt;
-        return m_stamps[m_next++];
-    }
-
-private:
-    std::vector<toolkit::LineStamp> m_stamps;
-    size_t m_next = 0;
-};
+// Drags `text` into the memo's view and drops it at `at`, as the window system delivers a
+// drag that enters, moves and drops there; whether the memo took it.
+bool dropText(Memo &memo, const QPoint &at, const QString &text)
+{
+    QMimeData data;
+    data.setText(text);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(memo.viewport(), &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(memo.viewport(), &move);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(memo.viewport(), &drop);
+    return drop.isAccepted();
+}
 
 // Each line of `memo` and, after a '@', the second of its stamp when it has one.
 QStringList stampedLinesOf(const Memo &memo)
@@ -571,14 +572,13 @@ private slots:
         ShownMemo shown;
         auto &memo = shown.memo;
         memo.setFocusPolicy(Qt::NoFocus); // no caret to blink between the two pictures
-        StampingSource source;
-        memo.setLineSource(&source);
+        Stamper stamper(memo);
         memo.setTimesShown(timesShown);
         QVERIFY(shown.exposed());
         memo.setMaximumBlockCount(45);
         int n = 0;
         for (; n < 60; ++n)
-            memo.appendLine(entry.arg(n));
+            stamper.appendLine(entry.arg(n));
         if (!follow) {
             QTextCursor caret(memo.document()->findBlockByNumber(30));
             memo.setTextCursor(caret);
@@ -593,7 +593,7 @@ private slots:
         QTRY_VERIFY(screenIsFresh());
         for (int round = 0; round < 8; ++round) {
             for (int i = 0; i < 1 + round % 3; ++i, ++n)
-                memo.appendLine(entry.arg(n));
+                stamper.appendLine(entry.arg(n));
             QTRY_VERIFY2(screenIsFresh(), qPrintable(QStringLiteral("after entry %1").arg(n - 1)));
         }
         QCOMPARE(shown.showsTheEnd(), follow);
@@ -619,13 +619,12 @@ private slots:
         QFETCH(bool, timesShown);
         ShownMemo shown;
         auto &memo = shown.memo;
-        StampingSource source;
-        memo.setLineSource(&source);
+        Stamper stamper(memo);
         memo.setTimesShown(timesShown);
         QVERIFY(shown.exposed());
         memo.setMaximumBlockCount(30);
         for (int i = 0; i < 40; ++i)
-            memo.appendLine(entry);
+            stamper.appendLine(entry);
         QList<QWidget *> painted{memo.viewport()};
         if (timesShown)
             painted << memo.findChild<QWidget *>(QStringLiteral("timeMargin"));
@@ -643,7 +642,7 @@ private slots:
             recorder->paints = 0;
         }
 
-        memo.appendLine(entry);
+        stamper.appendLine(entry);
         // The lines scrolled up keep their pixels; the new lines take at most four text lines
         // at the bottom, or the rows of a line wrapped further beside the margin and two more.
         const int lineHeight = memo.fontMetrics().lineSpacing();
@@ -961,15 +960,7 @@ private slots:
         } else if (how == QLatin1String("middle")) {
             QTest::mouseClick(memo.viewport(), Qt::MiddleButton, {}, belowTheText);
         } else {
-            QMimeData data;
-            data.setText(pasted);
-            QDragEnterEvent enter(belowTheText, Qt::CopyAction, &data, Qt::LeftButton, {});
-            QCoreApplication::sendEvent(memo.viewport(), &enter);
-            QDragMoveEvent move(belowTheText, Qt::CopyAction, &data, Qt::LeftButton, {});
-            QCoreApplication::sendEvent(memo.viewport(), &move);
-            QDropEvent drop(belowTheText, Qt::CopyAction, &data, Qt::LeftButton, {});
-            QCoreApplication::sendEvent(memo.viewport(), &drop);
-            QVERIFY(drop.isAccepted());
+            QVERIFY(dropText(memo, belowTheText, pasted));
         }
         QVERIFY(!memo.hasWaitingLines());
         QCOMPARE(linesOf(memo), (QStringList{"Receive>>>A", "Receive>>>BPASTE"}));
@@ -1043,15 +1034,7 @@ private slots:
         } else {
             const QPoint at = memo.cursorRect(caret).center();
             QCOMPARE(memo.cursorForPosition(at).position(), caret.position());
-            QMimeData data;
-            data.setText(given);
-            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
-            QCoreApplication::sendEvent(memo.viewport(), &enter);
-            QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, {});
-            QCoreApplication::sendEvent(memo.viewport(), &move);
-            QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, {});
-            QCoreApplication::sendEvent(memo.viewport(), &drop);
-            QVERIFY(drop.isAccepted());
+            QVERIFY(dropText(memo, at, given));
         }
         QCOMPARE(memo.toPlainText(), expected);
         QCOMPARE(memo.textCursor().position(), caretAfter);
@@ -1124,41 +1107,28 @@ private slots:
         ShownMemo shown;
         Memo &memo = shown.memo;
         QVERIFY(shown.exposed());
-        StampingSource source;
-        memo.setLineSource(&source);
+        Stamper stamper(memo);
         memo.setTimesShown(timesShown);
         memo.setMaximumBlockCount(lineLimit);
         memo.setMaximumCharacterCount(characterLimit);
         if (batched) {
             memo.setBatchInterval(std::chrono::hours(1));
-            memo.appendLine(QStringLiteral("first")); // goes in at once, and opens a batch
+            stamper.appendLine(QStringLiteral("first")); // goes in at once, and opens a batch
             memo.document()->clear();
         }
         for (const char *text : {"Ra", "typed", "Rb\r\n", "Rc"})
-            memo.appendLine(QString::fromLatin1(text));
+            stamper.appendLine(QString::fromLatin1(text));
         QCOMPARE(memo.hasWaitingLines(), batched);
         memo.addWaitingLines();
         QCOMPARE(stampedLinesOf(memo), expected);
     }
 
-    void theSourceMayRewriteTheLine()
-    {
-        Memo memo;
-        StampingSource source;
-        source.rewrite = true;
-        memo.setLineSource(&source);
-        memo.appendLine(QStringLiteral("Rx"));
-        memo.appendLine(QStringLiteral("y"));
-        QCOMPARE(linesOf(memo), (QStringList{"Sx", "y"}));
-    }
-
     void writesAStampAsTimeAndWait_data()
     {
-        QTest::addColumn<std::optional<std::chrono::nanoseconds>>("since");
+        QTest::addColumn<std::optional<std::chrono::nanoseconds>>("wait");
         QTest::addColumn<QString>("expected");
         using namespace std::chrono_literals;
-        QTest::newRow("no request before")
-            << std::optional<std::chrono::nanoseconds>() << "13:20:01.123";
+        QTest::newRow("no wait") << std::optional<std::chrono::nanoseconds>() << "13:20:01.123";
         QTest::newRow("milliseconds")
             << std::optional<std::chrono::nanoseconds>(12'345'678ns) << "13:20:01.123 +12.3 ms";
         QTest::newRow("under one")
@@ -1174,13 +1144,13 @@ private slots:
     }
     void writesAStampAsTimeAndWait()
     {
-        QFETCH(std::optional<std::chrono::nanoseconds>, since);
+        QFETCH(std::optional<std::chrono::nanoseconds>, wait);
         QFETCH(QString, expected);
         const QDateTime local(QDate(2026, 12, 16), QTime(13, 20, 1, 123));
         const toolkit::LineStamp stamp{std::chrono::system_clock::time_point(
                                            std::chrono::milliseconds(local.toMSecsSinceEpoch())) +
                                            std::chrono::microseconds(999),
-                                       since};
+                                       wait};
         QCOMPARE(Memo::stampText(stamp), expected);
     }
 
@@ -1210,14 +1180,13 @@ private slots:
         QVERIFY(shown.exposed());
         using namespace std::chrono_literals;
         const auto at = std::chrono::system_clock::now();
-        ListedSource source({{at, std::nullopt},
-                             {at + 1ms, 12'345'678ns},
-                             {at + 2s, 999'950'000ns},
-                             {at + 3s, 754'000'600'000ns}}); // wider than the box
-        memo.setLineSource(&source);
         memo.setTimesShown(true);
-        for (const char *line : {"R0", "typed", "R1", "R2", "R3"})
-            memo.appendLine(QString::fromLatin1(line));
+        memo.appendLine(QStringLiteral("R0"), toolkit::LineStamp{at, std::nullopt});
+        memo.appendLine(QStringLiteral("typed"));
+        memo.appendLine(QStringLiteral("R1"), toolkit::LineStamp{at + 1ms, 12'345'678ns});
+        memo.appendLine(QStringLiteral("R2"), toolkit::LineStamp{at + 2s, 999'950'000ns});
+        memo.appendLine(QStringLiteral("R3"), // wider than the box
+                        toolkit::LineStamp{at + 3s, 754'000'600'000ns});
         auto *margin = memo.findChild<QWidget *>(QStringLiteral("timeMargin"));
         QVERIFY(margin);
         const QImage drawn = margin->grab().toImage();
@@ -1251,12 +1220,11 @@ private slots:
         ShownMemo shown;
         Memo &memo = shown.memo;
         QVERIFY(shown.exposed());
-        StampingSource source;
-        memo.setLineSource(&source);
+        Stamper stamper(memo);
         memo.setTimesShown(true);
-        memo.appendLine(QStringLiteral("Ra"));
-        memo.appendLine(QStringLiteral("typed"));
-        memo.appendLine(QStringLiteral("Rb"));
+        stamper.appendLine(QStringLiteral("Ra"));
+        stamper.appendLine(QStringLiteral("typed"));
+        stamper.appendLine(QStringLiteral("Rb"));
         auto *margin = memo.findChild<QWidget *>(QStringLiteral("timeMargin"));
         QVERIFY(margin);
         QVERIFY(margin->isVisible());

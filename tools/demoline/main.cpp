@@ -159,8 +159,10 @@ int main(int argc, char **argv)
     try {
         const pid_t child = startChild(argv + program, device.toStdString(), original);
         if (child == 0) {
-            std::fprintf(stderr, "%s: cannot start %s: %s\n", ProgramName, argv[program],
-                         std::strerror(errno));
+            const int error = errno;
+            say(QStringLiteral("cannot start %1: %2")
+                    .arg(serial::printable(QString::fromLocal8Bit(argv[program])),
+                         QString::fromLocal8Bit(std::strerror(error))));
             return CannotStartExitCode;
         }
 

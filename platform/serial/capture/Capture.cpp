@@ -2,6 +2,7 @@
 #include "Capture.h"
 
 #include "automation/Error.h"
+#include "automation/Printable.h"
 
 #include <QFile>
 
@@ -62,12 +63,12 @@ void Capture::start(const QString &path)
     const int fd = ::open(name.constData(),
                           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0)
-        throw automation::Error(
-            QStringLiteral("Cannot capture to %1: %2").arg(path, openError(name, errno)));
+        throw automation::Error(QStringLiteral("Cannot capture to %1: %2")
+                                    .arg(automation::printable(path), openError(name, errno)));
     m_writer = CaptureWriter::start(
         fd, path, [this](const QString &text) { report(&Capture::failed, text); },
         [this](const QString &text) { report(&Capture::noticed, text); });
-    m_path = path;
+    m_shownPath = automation::printable(path);
     m_accepting.store(true, std::memory_order_relaxed);
     for (Port *port : std::as_const(m_ports)) {
         if (port->isOpen())
@@ -84,7 +85,7 @@ void Capture::stop()
         report(&Capture::failed,
                QStringLiteral("Cannot write the capture file %1: it did not take what waited "
                               "within %2 s; the last %3 records were lost")
-                   .arg(m_path)
+                   .arg(m_shownPath)
                    .arg(captureStopLimit.count() / 1000.0)
                    .arg(lost));
 }
@@ -100,7 +101,7 @@ void Capture::record(Kind kind, QByteArrayView payload)
     report(&Capture::failed,
            QStringLiteral("Cannot write the capture file %1: it does not take the records as "
                           "fast as they come (%2 MB waited); the capture has stopped")
-               .arg(m_path)
+               .arg(m_shownPath)
                .arg(captureWaitingLimit / (1024 * 1024)));
 }
 

@@ -69,7 +69,7 @@ private:
     void report(void (Capture::*signal)(const QString &), const QString &text);
 
     std::atomic<bool> m_accepting{false};
-    QString m_path;
+    QString m_shownPath; // the file's name as messages show it
     std::shared_ptr<CaptureWriter> m_writer;
     QList<Port *> m_ports; // attached, in the order they were
 };

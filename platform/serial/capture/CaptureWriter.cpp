@@ -3,6 +3,7 @@
 
 #include "CaptureEscape.h"
 #include "automation/Error.h"
+#include "automation/Printable.h"
 #include "serial/CommConstants.h"
 
 #include <QFile>
@@ -51,8 +52,8 @@ std::shared_ptr<CaptureWriter> CaptureWriter::start(int fd, const QString &path,
     if (wakeFd < 0) {
         const int error = errno;
         ::close(fd);
-        throw automation::Error(
-            QStringLiteral("Cannot capture to %1: %2").arg(path, systemError(error)));
+        throw automation::Error(QStringLiteral("Cannot capture to %1: %2")
+                                    .arg(automation::printable(path), systemError(error)));
     }
     std::shared_ptr<CaptureWriter> writer(
         new CaptureWriter(fd, wakeFd, path, std::move(failed), std::move(noticed)));
@@ -63,8 +64,9 @@ std::shared_ptr<CaptureWriter> CaptureWriter::start(int fd, const QString &path,
 }
 
 CaptureWriter::CaptureWriter(int fd, int wakeFd, const QString &path, Report failed, Report noticed)
-    : m_fd(fd), m_wakeFd(wakeFd), m_path(path), m_encodedPath(QFile::encodeName(path)),
-      m_failed(std::move(failed)), m_noticed(std::move(noticed))
+    : m_fd(fd), m_wakeFd(wakeFd), m_shownPath(automation::printable(path)),
+      m_encodedPath(QFile::encodeName(path)), m_failed(std::move(failed)),
+      m_noticed(std::move(noticed))
 {
     struct stat status {};
     m_regular = ::fstat(m_fd, &status) == 0 && S_ISREG(status.st_mode);
@@ -288,12 +290,12 @@ void CaptureWriter::noticeRenamedOrDeleted()
     if (m_regular && own.st_nlink == 0)
         text = QStringLiteral("The capture file %1 has been deleted; what the capture writes "
                               "from now on is lost when it stops")
-                   .arg(m_path);
+                   .arg(m_shownPath);
     else if (::stat(m_encodedPath.constData(), &named) != 0 || named.st_dev != own.st_dev ||
              named.st_ino != own.st_ino)
         text = QStringLiteral("The capture file %1 no longer has that name (renamed or moved); "
                               "the capture goes on into the same file under its new name")
-                   .arg(m_path);
+                   .arg(m_shownPath);
     else
         return;
     m_nameGone = true;
@@ -312,7 +314,7 @@ void CaptureWriter::fail(int error)
         return;
     m_hasFailed = true;
     m_failed(QStringLiteral("Cannot write the capture file %1: %2; the capture has stopped")
-                 .arg(m_path, reason));
+                 .arg(m_shownPath, reason));
 }
 
 void CaptureWriter::format(const Batch &batch, qsizetype first, qsizetype end, qsizetype at,

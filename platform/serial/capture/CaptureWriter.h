@@ -85,8 +85,8 @@ private:
     void appendTime(QByteArray &line, qint64 microseconds);
 
     const int m_fd;
-    const int m_wakeFd; // readable once finish() gives up on the writer
-    const QString m_path;
+    const int m_wakeFd;        // readable once finish() gives up on the writer
+    const QString m_shownPath; // the file's name as messages show it
     const QByteArray m_encodedPath;
     const Report m_failed;
     const Report m_noticed;

@@ -4,6 +4,7 @@
 #include "OpenLine.h"
 #include "Utf8Prefix.h"
 #include "automation/Error.h"
+#include "serial/LogCategory.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -569,9 +570,9 @@ void CommControl::deliverNext()
         try {
             (*sink)(id);
         } catch (const std::exception &e) {
-            qWarning("serial: an error escaped the OnComm handler: %s", e.what());
+            qCWarning(lcSerial, "an error escaped the OnComm handler: %s", e.what());
         } catch (...) {
-            qWarning("serial: an error of unknown type escaped the OnComm handler");
+            qCWarning(lcSerial, "an error of unknown type escaped the OnComm handler");
         }
         if (!alive)
             return;

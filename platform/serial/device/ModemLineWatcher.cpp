@@ -2,7 +2,7 @@
 #include "ModemLineWatcher.h"
 
 #include "serial/CommConstants.h"
-#include "serial/ports/SystemFiles.h"
+#include "serial/LogCategory.h"
 
 #include <cerrno>
 #include <csignal>
@@ -225,10 +225,11 @@ void ModemLineWatcher::onWorkerReport()
 
 void ModemLineWatcher::startSampling(const char *call, int error)
 {
-    qWarning("serial: %s: the driver cannot wait for modem-line changes (%s: %s); sampling CTS, "
-             "DSR, CD and RI every %lld ms instead",
-             qPrintable(printable(m_label)), call, std::strerror(error),
-             static_cast<long long>(modemLineSampleInterval.count()));
+    qCWarning(lcSerial,
+              "%s: the driver cannot wait for modem-line changes (%s: %s); sampling CTS, DSR, "
+              "CD and RI every %lld ms instead",
+              qPrintable(m_label), call, std::strerror(error),
+              static_cast<long long>(modemLineSampleInterval.count()));
     m_sampleTimer.start();
 }
 

@@ -2,6 +2,7 @@
 #include "OpenFailure.h"
 
 #include "serial/CommConstants.h"
+#include "serial/ports/DeviceFacts.h"
 #include "serial/ports/DeviceHolders.h"
 #include "serial/ports/SerialDevices.h"
 
@@ -160,16 +161,13 @@ QString permissionReason(const QByteArray &path)
 QString modemManagerRule(const QString &devicePath, const SystemFiles &files)
 {
     const QString node = files.shown(devicePath);
-    const QList<SerialDevice> devices = serialDevices(files);
-    const auto device = std::find_if(devices.begin(), devices.end(),
-                                     [&node](const SerialDevice &d) { return d.node == node; });
     const QString name = node.startsWith(QLatin1String("/dev/")) ? node.sliced(5) : node;
     QString match = QStringLiteral("KERNEL==\"%1\"").arg(printable(name));
     QString reload = QStringLiteral("`sudo udevadm trigger`");
-    if (device != devices.end() && !device->usbId.isEmpty()) {
-        const QStringList ids = device->usbId.split(QLatin1Char(':'));
+    const std::optional<DeviceFacts> device = deviceFacts(QFileInfo(node).fileName(), files);
+    if (device && device->node == node && device->onUsb()) {
         match = QStringLiteral("ATTRS{idVendor}==\"%1\", ATTRS{idProduct}==\"%2\"")
-                    .arg(printable(ids.value(0)), printable(ids.value(1)));
+                    .arg(printable(device->vendorId), printable(device->productId));
         reload = QStringLiteral("plug the adapter in again");
     }
     return QStringLiteral("To keep ModemManager away from the device, put the line\n"

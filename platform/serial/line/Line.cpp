@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Line.h"
 
-#include "serial/ports/SystemFiles.h"
+#include "serial/LogCategory.h"
 
 namespace serial {
 
@@ -13,10 +13,11 @@ std::chrono::milliseconds closeBound(qint64 bytes, const LineSettings &settings)
 void reportDropped(const QString &label, qint64 count, std::chrono::milliseconds bound,
                    const char *taker)
 {
-    qWarning("serial: %s: %lld bytes could not be sent before closing (%s took no more within "
-             "%lld ms) and were discarded",
-             qPrintable(printable(label)), static_cast<long long>(count), taker,
-             static_cast<long long>(bound.count()));
+    qCWarning(lcSerial,
+              "%s: %lld bytes could not be sent before closing (%s took no more within %lld ms) "
+              "and were discarded",
+              qPrintable(label), static_cast<long long>(count), taker,
+              static_cast<long long>(bound.count()));
 }
 
 } // namespace serial

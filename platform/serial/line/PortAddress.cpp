@@ -2,6 +2,7 @@
 #include "PortAddress.h"
 
 #include "automation/Error.h"
+#include "automation/Printable.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -10,6 +11,9 @@ namespace serial {
 
 namespace {
 
+using automation::printable;
+
+// `fault` holds what it quotes of `value` as printable() writes it.
 [[noreturn]] void refuse(const QString &variable, const QString &value, const QString &fault)
 {
     throw automation::Error(
@@ -17,7 +21,7 @@ namespace {
                        "rfc2217://HOST:PORT (a line served with RFC 2217, as by ser2net) or "
                        "tcp://HOST:PORT (raw TCP); an IPv6 address goes in brackets, as in "
                        "rfc2217://[::1]:2000")
-            .arg(variable, value, fault));
+            .arg(variable, printable(value), fault));
 }
 
 } // namespace
@@ -79,8 +83,9 @@ PortAddress PortAddress::parse(const QString &variable, const QString &value)
         host = hostAndPort.sliced(1, close - 1);
         QHostAddress ip;
         if (!ip.setAddress(host) || ip.protocol() != QAbstractSocket::IPv6Protocol)
-            refuse(variable, value,
-                   QStringLiteral("\"%1\" in brackets is not an IPv6 address").arg(host));
+            refuse(
+                variable, value,
+                QStringLiteral("\"%1\" in brackets is not an IPv6 address").arg(printable(host)));
         const QString after = hostAndPort.sliced(close + 1);
         if (!after.startsWith(QLatin1Char(':')))
             refuse(variable, value, QStringLiteral("no \":PORT\" after the address"));
@@ -97,13 +102,15 @@ PortAddress PortAddress::parse(const QString &variable, const QString &value)
         if (host.isEmpty())
             refuse(variable, value, QStringLiteral("the host is missing"));
         if (!hostName.match(host).hasMatch())
-            refuse(variable, value, QStringLiteral("\"%1\" is not a host name").arg(host));
+            refuse(variable, value,
+                   QStringLiteral("\"%1\" is not a host name").arg(printable(host)));
     }
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
     const uint number = digits.match(port).hasMatch() ? port.toUInt() : 0;
     if (number < 1 || number > 65535)
-        refuse(variable, value,
-               QStringLiteral("the port \"%1\" is not a number from 1 to 65535").arg(port));
+        refuse(
+            variable, value,
+            QStringLiteral("the port \"%1\" is not a number from 1 to 65535").arg(printable(port)));
     address.host = host;
     address.port = quint16(number);
     return address;
@@ -128,7 +135,7 @@ QString PortAddress::variableFor(int portNumber)
 
 QString PortAddress::label() const
 {
-    return QStringLiteral("%1 (%2)").arg(variable, text);
+    return QStringLiteral("%1 (%2)").arg(variable, printable(text));
 }
 
 QString PortAddress::unsetHint() const

@@ -17,13 +17,13 @@ struct PortAddress {
     QString path;       // Device: the device path
     QString host;       // network: name or address, without brackets
     quint16 port = 0;   // network: TCP port
-    QString text;       // as written, for messages
+    QString text;       // as written
     QString variable;   // the variable that names it: "COM2"
     bool unset = false; // the variable is not set, so this is the default device
 
     bool isNetwork() const { return kind != Kind::Device; }
 
-    // How messages name the port: "COM2 (/dev/ttyUSB0)".
+    // How messages name the port: "COM2 (/dev/ttyUSB0)", the value as printable() writes it.
     QString label() const;
     // Added to why the port could not be opened: how to name another device, when the default
     // one was tried; else "".
@@ -34,7 +34,8 @@ struct PortAddress {
 
     // What `value` of the variable `variable` (for messages) names. A value that looks like
     // an address (a scheme, or HOST:PORT) but is not one of the two forms throws
-    // automation::Error naming the variable, the fault and the forms it takes.
+    // automation::Error naming the variable, the value (printable()), the fault and the forms
+    // it takes.
     static PortAddress parse(const QString &variable, const QString &value);
 
     // Port n: COM<n> when set and not empty, else /dev/ttyS<n-1>.

@@ -3,6 +3,7 @@
 
 #include "automation/Error.h"
 #include "serial/CommConstants.h"
+#include "serial/LogCategory.h"
 #include "serial/ports/SystemFiles.h"
 
 #include <QDeadlineTimer>
@@ -578,9 +579,10 @@ void NetworkLine::answer(uchar verb, uchar opt)
 {
     if (queued(false) + 3 > networkAnswerQueueLimit) {
         if (!m_answersHeldBack)
-            qWarning("serial: %s asks for more telnet answers than it reads; answers are held "
-                     "back while %lld bytes of them wait",
-                     qPrintable(printable(m_address.text)), qlonglong(networkAnswerQueueLimit));
+            qCWarning(lcSerial,
+                      "%s asks for more telnet answers than it reads; answers are held back "
+                      "while %lld bytes of them wait",
+                      qPrintable(printable(m_address.text)), qlonglong(networkAnswerQueueLimit));
         m_answersHeldBack = true;
         return;
     }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DeviceIdentity.h"
 
+#include "DeviceFacts.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -9,14 +11,6 @@
 namespace serial {
 
 namespace {
-
-QString attribute(const QString &dir, const char *name)
-{
-    QFile file(dir + QLatin1Char('/') + QLatin1String(name));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.read(256)).trimmed();
-}
 
 // Each link on the way from `path`, as the file it is: made anew, it is another file. The
 // links are followed as far as the system follows them.
@@ -63,24 +57,19 @@ DeviceIdentity DeviceIdentity::of(const QString &name, const SystemFiles &files)
     identity.node = node;
     identity.links = linksOf(files.at(name));
     identity.pseudoTerminal = node.startsWith(files.at(QStringLiteral("/dev/pts/")));
-    const QString sys = files.at(QStringLiteral("/sys"));
-    const QString tty = files.at(QStringLiteral("/sys/class/tty/")) + QFileInfo(node).fileName();
-    identity.kernelDevice = !identity.pseudoTerminal && QFileInfo::exists(tty);
-    QString dir = QFileInfo(tty + QStringLiteral("/device")).canonicalFilePath();
-    for (; dir.startsWith(sys + QLatin1Char('/')); dir = QFileInfo(dir).path()) {
-        if (identity.interface.isEmpty())
-            identity.interface = attribute(dir, "bInterfaceNumber");
-        if (QFile::exists(dir + QStringLiteral("/idVendor"))) {
-            identity.kind = Kind::Usb;
-            identity.vendor = attribute(dir, "idVendor");
-            identity.product = attribute(dir, "idProduct");
-            identity.serialNumber = attribute(dir, "serial");
-            if (identity.serialNumber.isEmpty())
-                identity.socket = QFileInfo(dir).fileName();
-            return identity;
-        }
-    }
-    identity.interface.clear();
+    if (identity.pseudoTerminal)
+        return identity;
+    const std::optional<DeviceFacts> facts = deviceFacts(QFileInfo(node).fileName(), files);
+    identity.kernelDevice = facts.has_value();
+    if (!facts || !facts->onUsb())
+        return identity;
+    identity.kind = Kind::Usb;
+    identity.vendor = facts->vendorId;
+    identity.product = facts->productId;
+    identity.serialNumber = facts->serialNumber;
+    identity.interface = facts->interface;
+    if (identity.serialNumber.isEmpty())
+        identity.socket = facts->usbDevice;
     return identity;
 }
 

@@ -11,8 +11,8 @@ namespace serial {
 // decides whether a device that appears under the name of one that went away is the same one.
 //
 // A USB device is known by its vendor and product ids, its serial number and the interface the
-// port belongs to, read from sysfs; one without a serial number also by the USB socket it is in,
-// since two such adapters cannot otherwise be told apart. Any other device under
+// port belongs to, as DeviceFacts reads them; one without a serial number also by the USB
+// socket it is in, since two such adapters cannot otherwise be told apart. Any other device under
 // /dev/serial/by-id or /dev/serial/by-path is known by that name, which udev makes from what
 // it knows of the device; anything else by its path.
 //

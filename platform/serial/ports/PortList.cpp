@@ -80,7 +80,7 @@ QStringList portList(const SystemFiles &files)
         try {
             address = PortAddress::parse(variable, it.value());
         } catch (const automation::Error &e) {
-            others << printable(e.text());
+            others << e.text(); // the value in it as printable() writes it
             continue;
         }
         if (address.isNetwork()) {

@@ -9,7 +9,7 @@
 
 namespace serial {
 
-// A serial device on this machine, as sysfs and udev's links in /dev/serial describe it.
+// A serial device on this machine as the listing shows it, from what DeviceFacts reads of it.
 struct SerialDevice {
     QString name;        // the kernel's: "ttyUSB0"
     QString node;        // its node as the system names it: "/dev/ttyUSB0"
@@ -27,7 +27,8 @@ struct SerialDevice {
 
 // Every serial device on the machine, ordered by name (ttyS2 before ttyS10). Ports of a
 // built-in UART driver with no UART behind them (the kernel lists ttyS0 to ttyS31 whatever
-// the machine has) are left out. Read from the files alone: no device is opened.
+// the machine has) are left out. Read from what the system says of them alone: no device is
+// opened.
 QList<SerialDevice> serialDevices(const SystemFiles &files = {});
 
 // The names in /dev/serial/by-id, as the system names them, ordered.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "automation/Printable.h"
+
 #include <QString>
 
 namespace serial {
@@ -22,20 +24,8 @@ struct SystemFiles {
     }
 };
 
-// Text read from the system (a device's own strings, a process's name) as it may be printed:
-// control characters, which a device or a process may put in, are written \xNN.
-inline QString printable(const QString &text)
-{
-    QString shown;
-    shown.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7f && u < 0xa0) || u == '\\')
-            shown += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
-        else
-            shown += c;
-    }
-    return shown;
-}
+// Text read from the system (a device's own strings, a process's name) is printed as every
+// outside text is.
+using automation::printable;
 
 } // namespace serial

@@ -2,7 +2,8 @@
 #include "KernelDevices.h"
 
 #include "automation/Error.h"
-#include "serial/ports/SystemFiles.h"
+#include "automation/Printable.h"
+#include "serial/ports/DeviceFacts.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,9 +18,6 @@
 namespace serial {
 
 namespace {
-
-// Where udev says it runs: its control socket.
-const char *const udevRunning = "/run/udev/control";
 
 bool leadsTo(const QString &name, udev_device *device)
 {
@@ -46,10 +44,10 @@ KernelDevices::KernelDevices(const QString &name, QObject *parent)
     const auto failed = [&](const char *what, int error) {
         return automation::Error(
             QStringLiteral("Cannot watch the kernel's devices for %1 to return: %2: %3")
-                .arg(printable(name), QLatin1StringView(what),
+                .arg(automation::printable(name), QLatin1StringView(what),
                      QString::fromLocal8Bit(std::strerror(error))));
     };
-    m_fromUdev = QFile::exists(QFile::decodeName(udevRunning));
+    m_fromUdev = udevRuns();
     m_udev = udev_new();
     if (!m_udev)
         throw failed("udev_new", errno);

@@ -2,6 +2,7 @@
 #include "NameWatch.h"
 
 #include "automation/Error.h"
+#include "automation/Printable.h"
 #include "serial/ports/SystemFiles.h"
 
 #include <QDir>

@@ -5,6 +5,7 @@
 #include "NameWatch.h"
 #include "automation/Error.h"
 #include "serial/CommConstants.h"
+#include "serial/LogCategory.h"
 
 #include <algorithm>
 
@@ -29,7 +30,7 @@ ReturnWatch::ReturnWatch(const PortAddress &address, bool kernelDevice, QObject 
             connect(m_devices.get(), &KernelDevices::changed, this, &ReturnWatch::maybeBack);
         } catch (const automation::Error &e) {
             // The name alone still brings it back, only perhaps before udev is done with it.
-            qWarning("serial: %s", qPrintable(e.text()));
+            qCWarning(lcSerial, "%s", qPrintable(e.text()));
         }
     }
     lookSoon();

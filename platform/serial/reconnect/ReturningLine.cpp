@@ -7,18 +7,9 @@
 #include "serial/network/NetworkLine.h"
 #include "serial/ports/DeviceHolders.h"
 
-#include <QDateTime>
+#include "serial/LogCategory.h"
 
 namespace serial {
-
-namespace {
-
-QByteArray now()
-{
-    return QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8();
-}
-
-} // namespace
 
 ReturningLine::ReturningLine(std::unique_ptr<Line> line, const PortAddress &address,
                              const LineSettings &settings, qint64 receiveLimit, Options options)
@@ -114,7 +105,7 @@ QString ReturningLine::whyNotThere() const
 
 QByteArray ReturningLine::shownLabel() const
 {
-    return printable(m_address.label()).toUtf8();
+    return m_address.label().toUtf8();
 }
 
 void ReturningLine::onLineDisconnected()
@@ -128,10 +119,11 @@ void ReturningLine::onLineDisconnected()
         return;
     if (m_identity.canNeverReturn()) {
         m_state = State::GivenUp;
-        qWarning("serial: %s %s went away and will not come back by itself: a pseudo-terminal "
-                 "that went is never the same device again, and the next terminal opened takes "
-                 "its number; the port stays disconnected until it is closed",
-                 now().constData(), shownLabel().constData());
+        qCWarning(lcSerial,
+                  "%s went away and will not come back by itself: a pseudo-terminal "
+                  "that went is never the same device again, and the next terminal opened takes "
+                  "its number; the port stays disconnected until it is closed",
+                  shownLabel().constData());
         tellAway();
         return;
     }
@@ -139,8 +131,8 @@ void ReturningLine::onLineDisconnected()
     connect(m_watch.get(), &ReturnWatch::maybeBack, this, &ReturningLine::scheduleTry);
     connect(m_watch.get(), &ReturnWatch::watchChanged, this, &ReturningLine::onWatchChanged);
     m_state = State::Away;
-    qWarning("serial: %s %s went away; it will be opened again when it returns", now().constData(),
-             shownLabel().constData());
+    qCWarning(lcSerial, "%s went away; it will be opened again when it returns",
+              shownLabel().constData());
     if (!m_watch->unwatched().isEmpty())
         onWatchChanged();
     tellAway();
@@ -151,10 +143,10 @@ void ReturningLine::onWatchChanged()
     if (!m_watch)
         return;
     if (m_watch->unwatched().isEmpty())
-        qWarning("serial: %s is watched for again", shownLabel().constData());
+        qCWarning(lcSerial, "%s is watched for again", shownLabel().constData());
     else
-        qWarning("serial: %s; its name is looked at once a second until a watch can be had",
-                 qPrintable(m_watch->unwatched()));
+        qCWarning(lcSerial, "%s; its name is looked at once a second until a watch can be had",
+                  qPrintable(m_watch->unwatched()));
     tellAway();
 }
 
@@ -236,11 +228,13 @@ void ReturningLine::wait(Refusal refusal, const QString &why, const QString &nod
     } else if (why != m_reported) {
         m_reported = why;
         if (refusal == Refusal::OtherDevice)
-            qWarning("serial: %s: %s; it is left alone", shownLabel().constData(), qPrintable(why));
+            qCWarning(lcSerial, "%s: %s; it is left alone", shownLabel().constData(),
+                      qPrintable(why));
         else
-            qWarning("serial: %s is back, but cannot be opened: %s; it will be tried again when "
-                     "that changes",
-                     shownLabel().constData(), qPrintable(why));
+            qCWarning(lcSerial,
+                      "%s is back, but cannot be opened: %s; it will be tried again when "
+                      "that changes",
+                      shownLabel().constData(), qPrintable(why));
     }
     // Only the device's own node, not every close in its folder; its closes only while another
     // program holds it, as a try that found it unusable closes it too.
@@ -282,7 +276,7 @@ void ReturningLine::reopened(std::unique_ptr<Line> line)
     m_refusal = Refusal::None;
     attach(std::move(line));
     m_awayShown.clear();
-    qWarning("serial: %s %s is back and open again", now().constData(), shownLabel().constData());
+    qCWarning(lcSerial, "%s is back and open again", shownLabel().constData());
     emit back();
 }
 

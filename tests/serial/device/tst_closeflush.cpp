@@ -107,7 +107,7 @@ private slots:
                                serial::closeDrainMargin.count();
         QTest::ignoreMessage(
             QtWarningMsg,
-            qPrintable(QStringLiteral("serial: COM2 (%1): %2 bytes could not be sent before "
+            qPrintable(QStringLiteral("COM2 (%1): %2 bytes could not be sent before "
                                       "closing (the device took no more within %3 ms) and "
                                       "were discarded")
                            .arg(pty.slavePath())

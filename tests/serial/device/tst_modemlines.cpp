@@ -433,7 +433,7 @@ private slots:
         QTest::ignoreMessage(
             QtWarningMsg,
             QRegularExpression(
-                QStringLiteral("^serial: COM2 \\(%1\\): the driver cannot wait for modem-line "
+                QStringLiteral("^COM2 \\(%1\\): the driver cannot wait for modem-line "
                                "changes \\(%2: Inappropriate ioctl for device\\); sampling CTS, "
                                "DSR, CD and RI every 100 ms instead$")
                     .arg(QRegularExpression::escape(line.pty.slavePath()), call)));

@@ -4,6 +4,7 @@
 #include "serial/line/PortAddress.h"
 
 #include "automation/Error.h"
+#include "automation/Printable.h"
 
 #include <QTest>
 
@@ -114,7 +115,7 @@ private slots:
                                     "/dev/ttyUSB0, rfc2217://HOST:PORT (a line served with RFC "
                                     "2217, as by ser2net) or tcp://HOST:PORT (raw TCP); an IPv6 "
                                     "address goes in brackets, as in rfc2217://[::1]:2000")
-                         .arg(value, fault));
+                         .arg(automation::printable(value), fault));
         }
     }
 

@@ -874,7 +874,7 @@ private slots:
         const auto bound = serial::closeBound(line.bytesToWrite(), settings);
         const QStringList warnings = warningsDuring([&] { opened.reset(); });
         const QRegularExpression report(
-            QStringLiteral("^serial: COM2 \\(test\\): (\\d+) bytes could not be sent before "
+            QStringLiteral("^COM2 \\(test\\): (\\d+) bytes could not be sent before "
                            "closing \\(the server took no more within %1 ms\\) and were "
                            "discarded$")
                 .arg(bound.count()));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FakeSystem.h"
 #include "serial/ports/DeviceIdentity.h"
+#include "serial/ports/SerialDevices.h"
 
 #include <QFile>
 #include <QTest>
@@ -24,6 +25,17 @@ class TestDeviceIdentity : public QObject {
     {
         return QStringLiteral("/dev/serial/by-path/pci-0000:00:14.0-usb-0:3:1.0");
     }
+    static QString dualById(int interface)
+    {
+        return QStringLiteral("/dev/serial/by-id/usb-FTDI_Dual_RS232-HS_FT4ABC12-if0%1-port0")
+            .arg(interface);
+    }
+    // A serial number as long as a USB string gets in bytes (126 characters of three bytes
+    // each), ending in `last`: longer than any shorter read of the attribute.
+    static QByteArray longSerial(const char *last)
+    {
+        return QString(QStringLiteral("\u53f7").repeated(125) + QString::fromUtf8(last)).toUtf8();
+    }
 
 private slots:
     void taken_data()
@@ -46,14 +58,21 @@ private slots:
             << acm << acmByPath()
             << QStringLiteral("USB 2341:0043, no serial number, in socket 1-3, interface 00")
             << true << true;
-        QTest::newRow("a dual adapter's second port")
-            << Setup([](FakeSystem &s) { s.ftdiDual(); }) << QStringLiteral("/dev/ttyUSB1")
-            << QStringLiteral("USB 0403:6010, serial number FT2232A1, interface 01") << true
-            << true;
         QTest::newRow("built-in UART") << builtIn << QStringLiteral("/dev/ttyS0")
                                        << QStringLiteral("/dev/ttyS0") << false << true;
         QTest::newRow("missing, by id")
             << Setup([](FakeSystem &) {}) << ftdiById() << ftdiById() << false << false;
+        // Each port of an adapter with two is a device of its own, told apart by its interface.
+        QTest::newRow("the second port of a dual adapter")
+            << Setup([](FakeSystem &s) { s.dualFtdi(); }) << dualById(1)
+            << QStringLiteral("USB 0403:6010, serial number FT4ABC12, interface 01") << true
+            << true;
+        QTest::newRow("a serial number of 378 bytes, whole")
+            << Setup([](FakeSystem &s) { s.ftdi(longSerial("\u4e00")); })
+            << QStringLiteral("/dev/ttyUSB0")
+            << QStringLiteral("USB 0403:6001, serial number %1, interface 00")
+                   .arg(QString::fromUtf8(longSerial("\u4e00")))
+            << true << true;
     }
     void taken()
     {
@@ -97,16 +116,18 @@ private slots:
             << QStringLiteral("/dev/ttyACM0") << false;
         QTest::newRow("a path: whatever it names")
             << none << ftdi << QStringLiteral("/dev/ttyUSB0") << true;
-        // The two ports of a dual adapter share its serial number; its interface tells them
-        // apart.
-        QTest::newRow("a dual adapter's port back")
-            << Setup([](FakeSystem &s) { s.ftdiDual("00"); })
-            << Setup([](FakeSystem &s) { s.ftdiDual("00"); }) << QStringLiteral("/dev/ttyUSB0")
-            << true;
-        QTest::newRow("a dual adapter's other port at its node")
-            << Setup([](FakeSystem &s) { s.ftdiDual("00"); })
-            << Setup([](FakeSystem &s) { s.ftdiDual("01"); }) << QStringLiteral("/dev/ttyUSB0")
-            << false;
+        const Setup dual = [](FakeSystem &s) { s.dualFtdi(); };
+        QTest::newRow("a dual adapter back, by the id of its second port")
+            << dual << dual << dualById(1) << true;
+        QTest::newRow("a dual adapter's other port at the node")
+            << dual << Setup([](FakeSystem &s) {
+                   s.dualFtdi(QStringLiteral("ttyUSB1"), QStringLiteral("ttyUSB0"));
+               })
+            << QStringLiteral("/dev/ttyUSB0") << false;
+        QTest::newRow("serial numbers that differ past their 256th byte")
+            << Setup([](FakeSystem &s) { s.ftdi(longSerial("\u4e00")); })
+            << Setup([](FakeSystem &s) { s.ftdi(longSerial("\u4e8c")); })
+            << QStringLiteral("/dev/ttyUSB0") << false;
     }
     void sameDevice()
     {
@@ -165,6 +186,40 @@ private slots:
             system.link(link, system.at(linkAfter));
         }
         QCOMPARE(taken.isSame(DeviceIdentity::of(name, system.files())), same);
+    }
+
+    // The identity a device is taken by and the listing read the same facts: what the listing
+    // shows of a USB device is what tells it from another when it returns.
+    void agreesWithTheListing_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::newRow("an adapter, a board without a serial number, a built-in port")
+            << Setup([](FakeSystem &s) {
+                   s.ftdi();
+                   s.acm();
+                   s.builtIn();
+               });
+        QTest::newRow("the two ports of a dual adapter")
+            << Setup([](FakeSystem &s) { s.dualFtdi(); });
+        QTest::newRow("a serial number of 378 bytes")
+            << Setup([](FakeSystem &s) { s.ftdi(longSerial("\u4e00")); });
+    }
+    void agreesWithTheListing()
+    {
+        QFETCH(Setup, setup);
+        FakeSystem system;
+        QVERIFY(system.isValid());
+        setup(system);
+        const QList<SerialDevice> devices = serialDevices(system.files());
+        QVERIFY(!devices.isEmpty());
+        for (const SerialDevice &device : devices) {
+            const DeviceIdentity identity = DeviceIdentity::of(device.stableName(), system.files());
+            QCOMPARE(identity.kind == DeviceIdentity::Kind::Usb, !device.usbId.isEmpty());
+            if (identity.kind != DeviceIdentity::Kind::Usb)
+                continue;
+            QCOMPARE(identity.vendor + QLatin1Char(':') + identity.product, device.usbId);
+            QCOMPARE(identity.serialNumber, device.serialNumber);
+        }
     }
 };
 

@@ -23,7 +23,7 @@ class TestPortList : public QObject {
     Q_OBJECT
 
     // Ports that may name devices in the tree; each test sets what it needs.
-    static constexpr const char *portVariables[] = {"COM1", "COM2", "COM3", "COM4"};
+    static constexpr const char *portVariables[] = {"COM1", "COM2", "COM3", "COM4", "COM11"};
 
     static QString ftdiById()
     {
@@ -72,6 +72,23 @@ private slots:
         QTest::newRow("all three in the kernel's names' order, a port on the node's name")
             << QStringList{"ftdi", "builtIn", "acm"} << QByteArray() << QByteArray("/dev/ttyS0")
             << QStringList{acm, builtIn + ", named by COM3, COM1 by default", ftdiLine(QString())};
+        // Made in neither order nor its reverse: ttyS2 before ttyS10, as their numbers go.
+        QTest::newRow("built-in ports in their numbers' order")
+            << QStringList{"ttyS3", "ttyS10", "ttyS2"} << QByteArray() << QByteArray()
+            << QStringList{"/dev/ttyS2: driver serial, 16550A UART, COM3 by default",
+                           "/dev/ttyS3: driver serial, 16550A UART, COM4 by default",
+                           "/dev/ttyS10: driver serial, 16550A UART, COM11 by default"};
+        // The two ports of one adapter are two devices, each with its own name.
+        const QString dual = QStringLiteral(
+            "/dev/serial/by-id/usb-FTDI_Dual_RS232-HS_FT4ABC12-if0%1-port0: ttyUSB%1, driver "
+            "ftdi_sio, USB 0403:6010, maker \"FTDI\", \"Dual RS232-HS\", serial number "
+            "\"FT4ABC12\"");
+        QTest::newRow("a dual adapter") << QStringList{"dual"} << QByteArray() << QByteArray()
+                                        << QStringList{dual.arg(0), dual.arg(1)};
+        QTest::newRow("an adapter that gives no maker")
+            << QStringList{"ch340"} << QByteArray() << QByteArray()
+            << QStringList{"/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0: ttyUSB1, driver "
+                           "ch341, USB 1a86:7523, \"USB Serial\", no serial number"};
     }
     void listing()
     {
@@ -94,6 +111,12 @@ private slots:
                 system.acm();
             else if (device == QLatin1String("acm with escapes"))
                 system.acm("Uno\x1b[2J\"\\\a");
+            else if (device == QLatin1String("dual"))
+                system.dualFtdi();
+            else if (device == QLatin1String("ch340"))
+                system.ch340();
+            else if (device.startsWith(QLatin1String("ttyS")))
+                system.uart(device);
             else
                 system.builtIn();
         }
@@ -138,6 +161,50 @@ private slots:
                                           .arg(lockerId))});
     }
 
+    // ModemManager has the device: the rule that keeps it away matches an adapter by its USB
+    // ids, which stay the same in any socket, and any other device by its name.
+    void modemManagerRuleMatchesTheDevice_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("rule");
+        QTest::newRow("a USB adapter")
+            << QStringLiteral("ttyUSB0")
+            << QStringLiteral("ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"6001\", "
+                              "ENV{ID_MM_DEVICE_IGNORE}=\"1\"\nin "
+                              "/etc/udev/rules.d/70-serialtry.rules, run `sudo udevadm control "
+                              "--reload` and plug the adapter in again");
+        QTest::newRow("a built-in port")
+            << QStringLiteral("ttyS0")
+            << QStringLiteral("KERNEL==\"ttyS0\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\nin "
+                              "/etc/udev/rules.d/70-serialtry.rules, run `sudo udevadm control "
+                              "--reload` and `sudo udevadm trigger`");
+    }
+    void modemManagerRuleMatchesTheDevice()
+    {
+        QFETCH(QString, device);
+        QFETCH(QString, rule);
+        FakeSystem system;
+        QVERIFY(system.isValid());
+        system.ftdi();
+        system.builtIn();
+        // A process the system names ModemManager, which holds the device's lock file.
+        const QString program = system.at(QStringLiteral("/ModemManager"));
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+        QProcess modemManager;
+        modemManager.start(program, {QStringLiteral("60")});
+        QVERIFY(modemManager.waitForStarted());
+        system.write(QStringLiteral("/run/lock/LCK..") + device,
+                     QByteArray::number(modemManager.processId()).rightJustified(10, ' ') + "\n");
+        const QString reason =
+            openFailureReason(QSerialPort::PermissionError,
+                              system.at(QStringLiteral("/dev/") + device), {}, system.files());
+        modemManager.kill();
+        QVERIFY(modemManager.waitForFinished());
+        QVERIFY2(reason.startsWith(QStringLiteral("the device is in use by ModemManager (PID ")),
+                 qPrintable(reason));
+        QVERIFY2(reason.endsWith(QStringLiteral("put the line\n    ") + rule), qPrintable(reason));
+    }
+
     // A device that does not exist: the adapters that are plugged in, by id.
     void missingDeviceNamesThoseThere()
     {
@@ -151,9 +218,7 @@ private slots:
         system.acm();
         QCOMPARE(openFailureReason(QSerialPort::DeviceNotFoundError, missing, {}, system.files()),
                  QStringLiteral("the device does not exist; plugged in: ") + ftdiById());
-        system.write(QStringLiteral("/dev/ttyUSB1"), {});
-        system.link(QStringLiteral("/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0"),
-                    QStringLiteral("../../ttyUSB1"));
+        system.ch340();
         QCOMPARE(openFailureReason(QSerialPort::PermissionError, missing, {}, system.files()),
                  QStringLiteral("the device does not exist; plugged in: "
                                 "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0, ") +
